@@ -1,0 +1,26 @@
+// The few things start-up needs from the operating system, kept free of Qt so that the
+// Windows versions can be built and tried on their own.
+#pragma once
+
+#include <filesystem>
+
+namespace vorn::platform {
+
+// Makes the console safe to write UTF-8 lines to. Windows: switches the console's input and
+// output code pages to UTF-8 where a console exists. POSIX: ignores SIGPIPE and points any
+// closed standard descriptor at the null device, so a later file never takes its number.
+void setup_console();
+
+// Absolute directory of the running executable (not the working directory).
+std::filesystem::path executable_dir();
+
+// Calls `request_stop` from a thread of its own whenever the user asks the program to stop:
+// SIGINT and SIGTERM on POSIX; Ctrl+C, Ctrl+Break and the console's close, log-off and
+// shut-down events on Windows. `request_stop` must only post work to the main thread.
+void watch_stop_requests(void (*request_stop)());
+
+// Called by main once the program has cleaned up, just before it returns, so that a Windows
+// console close event, which ends the process as soon as its handler returns, waits for that.
+void stop_finished();
+
+} // namespace vorn::platform

@@ -1,0 +1,21 @@
+// Hands an address to the program that the desktop has registered for its scheme.
+// One file per platform: opener_posix.cpp (xdg-open on Linux, open on macOS), opener_win.cpp.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+namespace vorn {
+
+struct OpenerOptions {
+    // How long to watch the opener for an early failure. An opener still running after it
+    // counts as handed over: it may be waiting for the program it started.
+    std::chrono::milliseconds grace{1000};
+};
+
+// Passes `address` as a single argument (never through a shell). On failure returns the
+// platform's message; the caller must treat that text as possibly containing the address.
+std::expected<void, std::string> open_with_desktop(const std::string& address, const OpenerOptions& options = {});
+
+} // namespace vorn

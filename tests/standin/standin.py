@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""Local stand-in for the update site and the game portal, for tests, the demo and the benchmarks.
+
+Two HTTP servers on 127.0.0.1 share one state: the update site (client file, notice, overlay
+pictures) and the portal (pages, log-in, play-now address). Faults and contents are switched per
+test by POSTing JSON to /__standin/config on either port; /__standin/reset restores the defaults.
+On start it prints one line per server, "update http://127.0.0.1:PORT" and "portal
+http://127.0.0.1:PORT", then serves until it gets SIGTERM or SIGINT.
+"""
+import argparse
+import base64
+import json
+import signal
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+SESSION_COOKIE = "vorn_session"
+SESSION_VALUE = "s3ss10n-ok"
+
+DEFAULTS = {
+    # client.swf
+    "swf_size": 4096,          # bytes served; the content is a pattern picked by swf_seed
+    "swf_seed": 1,
+    "head_status": 200,        # status of HEAD /client.swf
+    "head_redirect_to": None,  # None, or a status (200, 405, ...) that a redirect chain ends on
+    "content_length": "ok",    # "ok", "missing", or a literal header value such as "abc" or ""
+    "get_status": 200,         # status of GET /client.swf
+    "get_cut_after": None,     # close the connection after this many body bytes
+    "get_stall_after": None,   # stop sending (but keep the connection) after this many bytes
+    "head_delay": 0.0,         # seconds before answering
+    "get_delay": 0.0,
+    # informacja.txt
+    "notice_b64": "",          # body bytes, base64
+    "notice_charset": None,    # charset parameter of Content-Type, or None for none
+    "notice_status": 200,
+    "notice_delay": 0.0,
+    # portal
+    "portal_pattern": "forward",  # "forward", "plain", "both" or "none": the play-now markup
+    "play_format": "returned",    # "returned", "keyed", "assigned" or "empty"
+    "play_status": 200,
+    "token": "t0k&en 42",
+    "home_extra": "",             # markup appended to the home page's body
+    "notice_page": "",            # markup served at /notice.html (for page tests)
+}
+
+state_lock = threading.Lock()
+state = dict(DEFAULTS)
+requests_log = []  # (method, path, headers) of every request, newest last
+
+
+def swf_bytes(offset, length, seed):
+    """A deterministic block of the served client file, so that a 512 MiB file never sits in memory."""
+    pattern = bytes((i * 31 + seed) % 251 for i in range(251))
+    start = offset % 251
+    reps = (start + length) // 251 + 1
+    return (pattern * reps)[start:start + length]
+
+
+def png(width, height, pixel):
+    """A small RGBA PNG, drawn by pixel(x, y) -> (r, g, b, a)."""
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
+
+
+def make_pictures():
+    def parchment(x, y):
+        edge = min(x, y, 179 - x, 103 - y)
+        if edge < 4:
+            return (90, 52, 12, 255)
+        shade = 40 + (x * 7 + y * 3) % 20
+        return (70 + shade // 2, 42 + shade // 3, 18, 240)
+    def thumb(x, y):
+        return (214, 160, 60, 255) if 2 <= x <= 8 else (0, 0, 0, 0)
+    def arrow(up):
+        def draw(x, y):
+            row = y if up else 12 - y
+            return (240, 200, 100, 255) if abs(x - 9) <= row // 2 else (0, 0, 0, 0)
+        return draw
+    def ok(x, y):
+        d = (x - 33.5) ** 2 + (y - 33.5) ** 2
+        if d > 33 ** 2:
+            return (0, 0, 0, 0)
+        tick = (abs(y - (x + 14)) < 4 and 18 <= x <= 30) or (abs(y - (74 - x)) < 4 and 30 <= x <= 50)
+        return (255, 245, 200, 255) if tick else (60, 130, 40, 255)
+    def cross(x, y):
+        on = abs(x * 26 / 22 - y) < 3 or abs((21 - x) * 26 / 22 - y) < 3
+        return (230, 60, 40, 255) if on else (0, 0, 0, 0)
+    return {
+        "alert.png": png(180, 104, parchment),
+        "suwak.png": png(11, 40, thumb),
+        "gora.png": png(18, 13, arrow(True)),
+        "dol.png": png(18, 13, arrow(False)),
+        "ok.png": png(68, 68, ok),
+        "x.png": png(22, 26, cross),
+    }
+
+
+PICTURES = make_pictures()
+
+HOME_PAGE = """<!doctype html>
+<html lang="pl"><head><meta charset="utf-8"><title>Vornhald - portal</title></head>
+<body style="font-family: sans-serif; background: #2b3a2b; color: #eee; min-height: 700px">
+<h1>Vornhald</h1>
+<p id="who">{who}</p>
+<form method="post" action="/login"><button id="login" type="submit">Log in</button></form>
+<p><a id="deep-link" href="/gry/vornhald/">Game page</a></p>
+<script>{play_markup}</script>
+<script>navigator.sendBeacon("/__beacon/loaded?path=" + encodeURIComponent(location.pathname));</script>
+{extra}
+</body></html>
+"""
+
+
+def play_markup(pattern, address):
+    forward = 'var playNowforwardUrl = "%s";' % address
+    plain = 'var playNowUrl = "%s";' % address
+    return {"forward": forward, "plain": plain, "both": plain + "\n" + forward.replace(address, address + "?fwd=1"),
+            "none": "var nothingHere = 1;"}[pattern]
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "standin/1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def setup(self):
+        super().setup()
+
+    def record(self):
+        with state_lock:
+            requests_log.append({"method": self.command, "path": self.path, "port": self.server.role,
+                                 "headers": {k: v for k, v in self.headers.items()}})
+            del requests_log[:-2000]
+
+    def send(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=(), head=False):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        if not head:
+            self.wfile.write(body)
+
+    def cfg(self):
+        with state_lock:
+            return dict(state)
+
+    # --- control -------------------------------------------------------------------------------
+    def control(self):
+        path = urllib.parse.urlsplit(self.path).path
+        if path == "/__standin/config" and self.command == "POST":
+            length = int(self.headers.get("Content-Length") or 0)
+            changes = json.loads(self.rfile.read(length) or b"{}")
+            with state_lock:
+                state.update(changes)
+            return self.send(200, b"ok")
+        if path == "/__standin/reset":
+            with state_lock:
+                state.clear()
+                state.update(DEFAULTS)
+                requests_log.clear()
+            return self.send(200, b"ok")
+        if path == "/__standin/log":
+            with state_lock:
+                body = json.dumps(requests_log).encode()
+            return self.send(200, body, "application/json")
+        return self.send(404, b"no such control")
+
+    def do_POST(self):
+        if self.path.startswith("/__standin/"):
+            return self.control()
+        self.record()
+        if self.server.role == "portal" and self.path == "/login":
+            return self.send(303, b"", headers=[("Location", "/"),
+                                                ("Set-Cookie", f"{SESSION_COOKIE}={SESSION_VALUE}; Path=/; HttpOnly; SameSite=Lax")])
+        if self.path.startswith("/__beacon/"):
+            return self.send(204)
+        return self.send(404, b"not found")
+
+    def do_HEAD(self):
+        self.record()
+        self.route(head=True)
+
+    def do_GET(self):
+        if self.path.startswith("/__standin/"):
+            return self.control()
+        self.record()
+        self.route(head=False)
+
+    def route(self, head):
+        path = urllib.parse.urlsplit(self.path).path
+        if self.server.role == "update":
+            return self.update_site(path, head)
+        return self.portal(path, head)
+
+    # --- update site ---------------------------------------------------------------------------
+    def update_site(self, path, head):
+        c = self.cfg()
+        if path in ("/client.swf", "/moved/client.swf", "/moved/again/client.swf"):
+            return self.swf(path, head, c)
+        if path == "/informacja.txt":
+            time.sleep(c["notice_delay"])
+            body = base64.b64decode(c["notice_b64"])
+            ctype = "text/plain" + (f"; charset={c['notice_charset']}" if c["notice_charset"] else "")
+            return self.send(c["notice_status"], body if c["notice_status"] < 400 else b"error page", ctype, head=head)
+        if path.startswith("/komunikat/") and path[len("/komunikat/"):] in PICTURES:
+            return self.send(200, PICTURES[path[len("/komunikat/"):]], "image/png", head=head)
+        if path.startswith("/__beacon/"):
+            return self.send(204)
+        return self.send(404, b"not found", head=head)
+
+    def swf(self, path, head, c):
+        if head:
+            time.sleep(c["head_delay"])
+            if c["head_redirect_to"] is not None and path != "/moved/again/client.swf":
+                target = "/moved/client.swf" if path == "/client.swf" else "/moved/again/client.swf"
+                return self.send(302, b"", headers=[("Location", target)], head=True)
+            status = c["head_status"] if c["head_redirect_to"] is None else c["head_redirect_to"]
+            if status != 200:
+                return self.send(status, b"", head=True)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-shockwave-flash")
+            if c["content_length"] == "ok":
+                self.send_header("Content-Length", str(c["swf_size"]))
+            elif c["content_length"] != "missing":
+                self.send_header("Content-Length", c["content_length"])
+            self.end_headers()
+            return
+        time.sleep(c["get_delay"])
+        if c["get_status"] >= 300:
+            return self.send(c["get_status"], b"server error page\n")
+        size = c["swf_size"]
+        self.send_response(c["get_status"])
+        self.send_header("Content-Type", "application/x-shockwave-flash")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        limit = size
+        if c["get_cut_after"] is not None:
+            limit = min(limit, c["get_cut_after"])
+        if c["get_stall_after"] is not None:
+            limit = min(limit, c["get_stall_after"])
+        sent = 0
+        try:
+            while sent < limit:
+                block = swf_bytes(sent, min(1 << 20, limit - sent), c["swf_seed"])
+                self.wfile.write(block)
+                sent += len(block)
+            self.wfile.flush()
+            if c["get_stall_after"] is not None:
+                time.sleep(3600)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
+    # --- portal --------------------------------------------------------------------------------
+    def logged_in(self):
+        cookies = self.headers.get("Cookie", "")
+        return any(part.strip() == f"{SESSION_COOKIE}={SESSION_VALUE}" for part in cookies.split(";"))
+
+    def portal(self, path, head):
+        c = self.cfg()
+        html = "text/html; charset=utf-8"
+        if path in ("/", "/gry/vornhald/"):
+            address = "/play/start" if path == "/" else "play/start"
+            who = "Logged in" if self.logged_in() else "Not logged in"
+            page = HOME_PAGE.format(who=who, play_markup=play_markup(c["portal_pattern"], address),
+                                    extra=c["home_extra"])
+            return self.send(200, page.encode(), html, head=head)
+        if path == "/notice.html":
+            return self.send(200, c["notice_page"].encode(), html, head=head)
+        if path == "/logout":
+            return self.send(303, b"", headers=[("Location", "/"), ("Set-Cookie", f"{SESSION_COOKIE}=; Path=/; Max-Age=0")])
+        if path == "/whoami":
+            return self.send(200, (b"yes" if self.logged_in() else b"no"), head=head)
+        if path == "/play/start":
+            if c["play_status"] != 200:
+                return self.send(c["play_status"], b"play error page", head=head)
+            token = c["token"] if self.logged_in() else ""
+            body = {
+                "returned": 'function start() {\n  return "%s";\n}\n' % token,
+                "keyed": "var launch = {'vorn': \"%s\"};\n" % token if token else "var launch = {};\n",
+                "assigned": "vorn = '%s';\n" % token if token else "nothing\n",
+                "empty": 'return "";\n',
+            }[c["play_format"]]
+            return self.send(200, body.encode(), "text/javascript; charset=utf-8", head=head)
+        if path.startswith("/__beacon/"):
+            return self.send(204)
+        return self.send(404, b"<h1>404</h1>", html, head=head)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, port, role):
+        super().__init__(("127.0.0.1", port), Handler)
+        self.role = role
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--update-port", type=int, default=0)
+    parser.add_argument("--portal-port", type=int, default=0)
+    args = parser.parse_args()
+    servers = [Server(args.update_port, "update"), Server(args.portal_port, "portal")]
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        print(f"{server.role} http://127.0.0.1:{server.server_address[1]}", flush=True)
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    stop.wait()
+    for server in servers:
+        server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
