@@ -1,0 +1,16 @@
+// Console log: whole UTF-8 lines on the standard output, flushed at once, so that a log piped to a
+// file is complete even when the process is killed. Lines to a closed or missing console are
+// dropped silently.
+#pragma once
+
+#include <string_view>
+
+namespace vorn::console {
+
+void line(std::string_view text);
+// An empty line, then the text: how most sections of the log begin.
+void blank_then(std::string_view text);
+
+inline constexpr std::string_view RULE = "========================================";
+
+} // namespace vorn::console

@@ -1,0 +1,84 @@
+// The launcher's entry: console set-up, then the stages in their fixed order.
+#include "app/config.h"
+#include "app/console.h"
+#include "app/platform.h"
+#include "host/window.h"
+#include "update/notice.h"
+#include "update/swf_sync.h"
+#include "update/text.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+using namespace vorn;
+
+void setup_utf8_io() { platform::setup_console(); }
+
+std::string runtime_version() {
+#if defined(_MSC_VER)
+    std::string compiler = "MSVC " + std::to_string(_MSC_FULL_VER);
+#elif defined(__clang__)
+    std::string compiler = "clang " __clang_version__;
+#elif defined(__GNUC__)
+    std::string compiler = "g++ " __VERSION__;
+#endif
+#if defined(_LIBCPP_VERSION)
+    compiler += ", libc++ " + std::to_string(_LIBCPP_VERSION);
+#elif defined(__GLIBCXX__)
+    compiler += ", libstdc++ " + std::to_string(__GLIBCXX__);
+#elif defined(_MSVC_STL_UPDATE)
+    compiler += ", MSVC STL " + std::to_string(_MSVC_STL_UPDATE);
+#endif
+    return compiler + ", C++ " + std::to_string(__cplusplus);
+}
+
+const Headers& headers() {
+    static const Headers list{{"User-Agent", std::string(config::USER_AGENT)}};
+    return list;
+}
+
+} // namespace
+
+int main() {
+    setup_utf8_io();
+    try {
+        prepare_browser_process();
+        console::blank_then(console::RULE);
+        console::line("       VORN FLASH LAUNCHER");
+        console::line(console::RULE);
+        console::line("[VORN] Runtime: " + runtime_version());
+        console::line("[VORN] Browser engine: " + browser_version());
+
+        const auto app_dir = platform::executable_dir();
+        auto http = make_http_client();
+        check_and_update_swf(*http, {.swf_url = std::string(config::SWF_URL),
+                                     .swf_file = app_dir / "client.swf",
+                                     .headers = headers()});
+        const auto update_data = check_game_news(*http, {.info_url = std::string(config::INFO_URL), .headers = headers()});
+
+        if (update_data) {
+            console::blank_then("[VORN] *** UPDATE DETECTED! ***");
+            console::line("[VORN] Content: " + std::string(text::first(update_data->content, 100)) + "...");
+            console::line("[VORN] Notification (alert) will be shown in the game window.");
+        } else {
+            console::blank_then("[VORN] No new updates to display.");
+        }
+
+        console::blank_then("[VORN] Starting WebView...");
+        const int status = run_window({.first_address = std::string(config::GAME_URL),
+                                       .default_base_uri = std::string(config::DEFAULT_BASE_URI),
+                                       .opener = [](const std::string& address) { return open_with_desktop(address); }},
+                                      update_data);
+        console::line("[VORN] WebView finished.");
+        platform::stop_finished();
+        return status;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vorn-launcher: cannot run the window: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "vorn-launcher: cannot run the window\n");
+    }
+    platform::stop_finished();
+    return 1;
+}

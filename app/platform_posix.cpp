@@ -1,0 +1,87 @@
+// POSIX side of start-up: a console that survives being closed or piped into a closed reader,
+// the executable's own directory, and SIGINT/SIGTERM turned into a clean stop.
+#include "app/platform.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace vorn::platform {
+
+void setup_console() {
+    // A broken pipe must not end the run; the failed write is simply dropped.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A closed descriptor 0, 1 or 2 would be handed to the next file opened, and console lines
+    // would end up inside it. Point each closed one at the null device instead.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null_fd >= 0 && null_fd != fd) {
+                dup2(null_fd, fd);
+                close(null_fd);
+            }
+        }
+    }
+}
+
+std::filesystem::path executable_dir() {
+#if defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string buffer(size, '\0');
+    _NSGetExecutablePath(buffer.data(), &size);
+    std::error_code error;
+    auto path = std::filesystem::canonical(buffer.c_str(), error);
+    return (error ? std::filesystem::absolute(buffer.c_str()) : path).parent_path();
+#else
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+#endif
+}
+
+namespace {
+
+int stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] auto written = write(stop_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+void watch_stop_requests(void (*request_stop)()) {
+    if (stop_pipe[0] != -1 || pipe2(stop_pipe, O_CLOEXEC) != 0) {
+        return;
+    }
+    fcntl(stop_pipe[1], F_SETFL, O_NONBLOCK);
+    // The handler only writes a byte; a plain thread turns it into the request.
+    std::thread([request_stop] {
+        std::array<char, 16> bytes{};
+        while (true) {
+            const auto n = read(stop_pipe[0], bytes.data(), bytes.size());
+            if (n > 0) {
+                request_stop();
+            } else if (n == 0 || errno != EINTR) {
+                return;
+            }
+        }
+    }).detach();
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void stop_finished() {}
+
+} // namespace vorn::platform

@@ -1,0 +1,73 @@
+#include "host/api.h"
+
+#include "app/console.h"
+
+#include <QMetaObject>
+#include <QVariantMap>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace vorn {
+namespace {
+
+constexpr std::string_view TOKEN_MARK = "<hidden>";
+
+void replace_all(std::string& text, const std::string& what, std::string_view with) {
+    if (what.empty()) {
+        return;
+    }
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+}
+
+} // namespace
+
+LaunchResult launch(const std::string& token, const std::string& base_uri, const std::string& default_base_uri,
+                    const DesktopOpener& opener) {
+    console::blank_then(console::RULE);
+    console::line("[VORN] STARTING VIA PROTOCOL vorn://");
+    console::line(console::RULE);
+    if (token.empty()) {
+        console::line("[VORN] ERROR: No token.");
+        return {false, "No token."};
+    }
+    const std::string base = base_uri.empty() ? default_base_uri : base_uri;
+    const std::string address = "vorn://" + token + "&baseUri=" + base;
+    const std::string shown_address = "vorn://" + std::string(TOKEN_MARK) + "&baseUri=" + base;
+    console::line("[VORN] Token: " + std::string(TOKEN_MARK));
+    console::line("[VORN] Base URI: " + base);
+    console::line("[VORN] Opening URL: " + shown_address);
+    auto opened = opener(address);
+    if (opened) {
+        console::line("[VORN] Protocol vorn:// called. Client.exe should start.");
+        return {true, "Protocol vorn:// called."};
+    }
+    // An opener's message may quote the address, and with it the token.
+    std::string message = opened.error();
+    replace_all(message, address, shown_address);
+    replace_all(message, token, TOKEN_MARK);
+    console::line("[VORN] START ERROR: " + message);
+    return {false, message};
+}
+
+Api::Api(QWidget* window, std::string default_base_uri, DesktopOpener opener, QObject* parent)
+    : QObject(parent), window_(window), default_base_uri_(std::move(default_base_uri)), opener_(std::move(opener)) {}
+
+QFuture<QVariant> Api::launch_client(const QString& token, const QString& base_uri) {
+    return QtConcurrent::run([token = token.toStdString(), base_uri = base_uri.toStdString(),
+                              default_base_uri = default_base_uri_, opener = opener_] {
+        const LaunchResult result = launch(token, base_uri, default_base_uri, opener);
+        QVariantMap answer{{"success", result.success}};
+        answer.insert(result.success ? "message" : "error", QString::fromStdString(result.text));
+        return QVariant(answer);
+    });
+}
+
+bool Api::close_window() {
+    if (window_) {
+        QMetaObject::invokeMethod(window_, &QWidget::close, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+} // namespace vorn

@@ -1,0 +1,48 @@
+// The host bridge: the two operations that the page script may call.
+#pragma once
+
+#include "host/opener.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace vorn {
+
+using DesktopOpener = std::function<std::expected<void, std::string>(const std::string& address)>;
+
+// What launch_client answers: success with a message, or failure with an error text.
+struct LaunchResult {
+    bool success = false;
+    std::string text;
+};
+
+// Hands "vorn://" + token + "&baseUri=" + base URI to the desktop, logging it with the token
+// hidden. An empty base URI means `default_base_uri`. Blocks while the opener is watched.
+LaunchResult launch(const std::string& token, const std::string& base_uri, const std::string& default_base_uri,
+                    const DesktopOpener& opener);
+
+// Published on the web channel. It must offer nothing but these two invokables.
+class Api : public QObject {
+    Q_OBJECT
+public:
+    Api(QWidget* window, std::string default_base_uri, DesktopOpener opener, QObject* parent = nullptr);
+
+    // Answers {success, message} or {success, error}; the hand-over runs off the main thread so
+    // that the window keeps painting meanwhile.
+    Q_INVOKABLE QFuture<QVariant> launch_client(const QString& token, const QString& base_uri);
+    // Queues the close so that the call can answer first; true even when the window is gone.
+    Q_INVOKABLE bool close_window();
+
+private:
+    QPointer<QWidget> window_;
+    std::string default_base_uri_;
+    DesktopOpener opener_;
+};
+
+} // namespace vorn

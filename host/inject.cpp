@@ -1,0 +1,62 @@
+#include "host/inject.h"
+
+#include "app/console.h"
+#include "host/inject_script.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+#include <nlohmann/json.hpp>
+
+namespace vorn {
+
+std::string notice_json(const Notice& notice) {
+    const nlohmann::ordered_json record{{"title", notice.title}, {"content", notice.content}};
+    return record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::string page_script(const std::optional<Notice>& update_data) {
+    std::string script = "(function () {\n";
+    if (update_data) {
+        script += "window.__vornNewsData__ = " + notice_json(*update_data) + ";\n";
+    }
+    script.append(INJECT_SCRIPT);
+    script += "\n})();\n";
+    return script;
+}
+
+void inject_script(QWebEngineView* window, const std::optional<Notice>& update_data) {
+    console::line("[VORN] Injecting JavaScript...");
+    try {
+        if (!window || !window->page()) {
+            throw std::runtime_error("the window is gone");
+        }
+        // The page script runs in the same isolated world as the bridge: the portal's own
+        // scripts can neither see it nor call the host.
+        window->page()->runJavaScript(QString::fromStdString(page_script(update_data)),
+                                      QWebEngineScript::ApplicationWorld);
+        console::line("[VORN] JavaScript sent.");
+    } catch (const std::exception& error) {
+        console::line("[VORN] !!! JS INJECTION ERROR !!! " + Error{"RuntimeError", error.what()}.colon_form());
+    }
+}
+
+void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data) {
+    console::blank_then("[VORN] " + std::string(console::RULE));
+    console::line("[VORN] EVENT: window.events.loaded");
+    if (window && !window->url().isEmpty()) {
+        console::line("[VORN] URL: " + window->url().toString().toStdString());
+    }
+    console::line("[VORN] " + std::string(console::RULE));
+    QPointer<QWebEngineView> target(window);
+    QTimer::singleShot(2000, window, [target, update_data] { inject_script(target, update_data); });
+}
+
+void register_page_hook(QWebEngineView* window, std::optional<Notice> update_data) {
+    QObject::connect(window, &QWebEngineView::loadFinished, window,
+                     [window, update_data = std::move(update_data)](bool) { on_loaded(window, update_data); });
+}
+
+} // namespace vorn

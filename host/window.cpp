@@ -1,0 +1,225 @@
+#include "host/window.h"
+
+#include "app/console.h"
+#include "app/platform.h"
+#include "host/inject.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QMenu>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace vorn {
+namespace {
+
+constexpr const char* PROFILE_NAME = "portal";
+constexpr const char* BRIDGE_OBJECT = "api";
+
+// Runs in the isolated world before any page script: wraps the channel's object into a frozen
+// object with exactly the two operations, each returning a promise.
+constexpr const char* BRIDGE_SETUP = R"JS(
+(function () {
+    "use strict";
+    if (typeof qt === "undefined" || !qt.webChannelTransport) return;
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+        var api = channel.objects.api;
+        window.vornHost = Object.freeze({
+            launch_client: function (token, baseUri) {
+                return new Promise(function (resolve) {
+                    api.launch_client(String(token == null ? "" : token), String(baseUri == null ? "" : baseUri), resolve);
+                });
+            },
+            close_window: function () {
+                return new Promise(function (resolve) { api.close_window(resolve); });
+            }
+        });
+    });
+})();
+)JS";
+
+// A view without the "Inspect" entry, and that reloads a page whose renderer died.
+class PortalView final : public QWebEngineView {
+public:
+    using QWebEngineView::QWebEngineView;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QMenu* menu = createStandardContextMenu();
+        for (auto action : {QWebEnginePage::InspectElement, QWebEnginePage::ViewSource}) {
+            menu->removeAction(page()->action(action));
+        }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+};
+
+std::atomic<bool> stop_requested{false};
+
+void request_stop() {
+    stop_requested = true;
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+}
+
+QWebEngineScript script(const QString& name, const QString& source) {
+    QWebEngineScript result;
+    result.setName(name);
+    result.setSourceCode(source);
+    result.setWorldId(QWebEngineScript::ApplicationWorld);
+    result.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    result.setRunsOnSubFrames(false);
+    return result;
+}
+
+QString read_resource(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("cannot read " + path.toStdString());
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+std::string without_flags(std::string flags, std::initializer_list<std::string_view> unwanted) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < flags.size()) {
+        const auto end = std::min(flags.find(' ', at), flags.size());
+        const std::string_view flag(flags.data() + at, end - at);
+        bool drop = false;
+        for (auto name : unwanted) {
+            drop = drop || flag.starts_with(name);
+        }
+        if (!flag.empty() && !drop) {
+            kept.append(kept.empty() ? "" : " ").append(flag);
+        }
+        at = end + 1;
+    }
+    return kept;
+}
+
+void set_environment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+void unset_environment(const char* name) {
+#if defined(_WIN32)
+    _putenv_s(name, "");
+#else
+    unsetenv(name);
+#endif
+}
+
+} // namespace
+
+std::string browser_version() {
+    return std::string("Qt WebEngine ") + qWebEngineVersion() + " (Chromium " + qWebEngineChromiumVersion() + ")";
+}
+
+void prepare_browser_process() {
+    // No developer tools, whatever the environment asks for.
+    unset_environment("QTWEBENGINE_REMOTE_DEBUGGING");
+    const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    std::string flags = without_flags(given ? given : "",
+                                      {"--remote-debugging", "--auto-open-devtools", "--no-sandbox", "--single-process"});
+#if !defined(_WIN32)
+    // Chromium will not start as root with its sandbox; only then is it turned off.
+    if (geteuid() == 0) {
+        set_environment("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    } else {
+        unset_environment("QTWEBENGINE_DISABLE_SANDBOX");
+    }
+#else
+    unset_environment("QTWEBENGINE_DISABLE_SANDBOX");
+#endif
+    if (flags.empty()) {
+        unset_environment("QTWEBENGINE_CHROMIUM_FLAGS");
+    } else {
+        set_environment("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setApplicationName("vornhald-launcher");
+    QCoreApplication::setOrganizationName("");
+}
+
+int run_window(const WindowSettings& settings, const std::optional<Notice>& update_data) {
+    // Qt reads its own options from the command line; the launcher takes none, so it gets none.
+    static int argc = 1;
+    static char name[] = "vorn-launcher";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    const auto storage = settings.storage_dir.empty()
+                             ? std::filesystem::path(
+                                   QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdWString()) /
+                                   "profile"
+                             : settings.storage_dir;
+    const auto cache = settings.cache_dir.empty()
+                           ? std::filesystem::path(
+                                 QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdWString()) /
+                                 "profile"
+                           : settings.cache_dir;
+
+    // Declared first, destroyed last: page and view must go before the profile for everything
+    // (cookies above all) to reach the disk.
+    auto profile = std::make_unique<QWebEngineProfile>(PROFILE_NAME);
+    profile->setPersistentStoragePath(QString::fromStdWString(storage.wstring()));
+    profile->setCachePath(QString::fromStdWString(cache.wstring()));
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+
+    auto view = std::make_unique<PortalView>();
+    auto page = std::make_unique<QWebEnginePage>(profile.get());
+    QWebChannel channel;
+    Api api(view.get(), settings.default_base_uri, settings.opener);
+    channel.registerObject(BRIDGE_OBJECT, &api);
+    page->setWebChannel(&channel, QWebEngineScript::ApplicationWorld);
+    page->scripts().insert(script("vorn-webchannel", read_resource(":/qtwebchannel/qwebchannel.js")));
+    page->scripts().insert(script("vorn-bridge", BRIDGE_SETUP));
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+
+    QObject::connect(page.get(), &QWebEnginePage::renderProcessTerminated, page.get(),
+                     [page = page.get()](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                         if (status == QWebEnginePage::NormalTerminationStatus) {
+                             return;
+                         }
+                         console::line("[VORN] The page stopped unexpectedly; reloading it.");
+                         QTimer::singleShot(0, page, [page] { page->triggerAction(QWebEnginePage::Reload); });
+                     });
+
+    view->setPage(page.get());
+    view->setWindowTitle("Vornhald - Launcher");
+    view->resize(1280, 800);
+    register_page_hook(view.get(), update_data);
+
+    platform::watch_stop_requests(request_stop);
+    view->setUrl(QUrl(QString::fromStdString(settings.first_address)));
+    view->show();
+    const int status = stop_requested ? 0 : app.exec();
+
+    view.reset();
+    page.reset();
+    profile.reset();
+    return status;
+}
+
+} // namespace vorn

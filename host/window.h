@@ -1,0 +1,32 @@
+// The portal window: a persistent browser profile, the bridge, the page hook and the run loop.
+#pragma once
+
+#include "host/api.h"
+#include "update/notice.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vorn {
+
+struct WindowSettings {
+    std::string first_address;    // the portal's home page
+    std::string default_base_uri; // for a launch_client call without one
+    DesktopOpener opener;
+    // Where the browser profile lives; empty means the per-user application-data place.
+    std::filesystem::path storage_dir{};
+    std::filesystem::path cache_dir{};
+};
+
+// "Qt WebEngine 6.4.2 (Chromium 102.0.5005.177)"; callable before any window exists.
+std::string browser_version();
+
+// Prepares the process for the browser engine; call before anything else starts threads.
+void prepare_browser_process();
+
+// Opens the window and runs it until it is closed by the user, through the bridge, or by a stop
+// request. Returns the run loop's exit status; throws when the window cannot be created.
+int run_window(const WindowSettings& settings, const std::optional<Notice>& update_data);
+
+} // namespace vorn
