@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <mutex>
 
 namespace vorn {
@@ -48,7 +49,11 @@ std::string kind_of(CURLcode code) {
 }
 
 // curl's own text for the failure: the detailed buffer when it filled it, else the code's name.
-Error curl_error(CURLcode code, const CurlHandle& curl) {
+Error curl_error(CURLcode code, const CurlHandle& curl, const Timeouts& timeouts, bool stalled) {
+    if (stalled) {
+        return {std::string(TIMEOUT_KIND),
+                "Operation too slow: nothing received for " + std::to_string(timeouts.stall.count()) + " seconds"};
+    }
     std::string message = curl.message[0] ? curl.message : curl_easy_strerror(code);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
         message.pop_back();
@@ -64,7 +69,26 @@ void global_init() {
 struct Transfer {
     const ChunkSink* sink = nullptr;
     std::optional<Error> sink_error;
+    // Stall watch: curl's own low-speed check averages over several seconds, so a transfer
+    // that stops after a fast start would live on for longer than the stall bound.
+    std::chrono::steady_clock::duration stall_limit{};
+    std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+    curl_off_t last_total = -1;
+    bool stalled = false;
 };
+
+extern "C" int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (received + sent != transfer.last_total) {
+        transfer.last_total = received + sent;
+        transfer.last_progress = now;
+    } else if (now - transfer.last_progress > transfer.stall_limit) {
+        transfer.stalled = true;
+        return 1;
+    }
+    return 0;
+}
 
 extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -80,8 +104,8 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-std::expected<void, Error> prepare(CurlHandle& curl, const std::string& url, const Headers& headers,
-                                   const Timeouts& timeouts) {
+std::expected<void, Error> prepare(CurlHandle& curl, Transfer& transfer, const std::string& url,
+                                   const Headers& headers, const Timeouts& timeouts) {
     if (!curl.handle) {
         return std::unexpected(Error{"RequestError", "cannot create a transfer handle"});
     }
@@ -102,9 +126,10 @@ std::expected<void, Error> prepare(CurlHandle& curl, const std::string& url, con
     // The settings are compiled in: no proxy from the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
-    // Less than one byte a second over the whole stall period means nothing is coming.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
+    transfer.stall_limit = timeouts.stall;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     return {};
 }
 
@@ -115,18 +140,25 @@ public:
     std::expected<HeadResult, Error> head(const std::string& url, const Headers& headers,
                                           const Timeouts& timeouts) override {
         CurlHandle curl;
-        if (auto ready = prepare(curl, url, headers, timeouts); !ready) {
+        Transfer transfer;
+        if (auto ready = prepare(curl, transfer, url, headers, timeouts); !ready) {
             return std::unexpected(ready.error());
         }
         curl_easy_setopt(curl.handle, CURLOPT_NOBODY, 1L);
+        // The length is read below, strictly; curl's own parsing would reject an empty one.
+        curl_easy_setopt(curl.handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
         if (const CURLcode code = curl_easy_perform(curl.handle); code != CURLE_OK) {
-            return std::unexpected(curl_error(code, curl));
+            return std::unexpected(curl_error(code, curl, timeouts, transfer.stalled));
         }
         HeadResult result;
         curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &result.status);
         curl_header* length = nullptr;
         if (curl_easy_header(curl.handle, "Content-Length", 0, CURLH_HEADER, -1, &length) == CURLHE_OK) {
-            result.content_length = length->value;
+            std::string_view value = length->value;
+            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t')) {
+                value.remove_suffix(1);
+            }
+            result.content_length = std::string(value);
         }
         return result;
     }
@@ -134,10 +166,11 @@ public:
     std::expected<GetResult, Error> get(const std::string& url, const Headers& headers,
                                         const Timeouts& timeouts, const ChunkSink& sink) override {
         CurlHandle curl;
-        if (auto ready = prepare(curl, url, headers, timeouts); !ready) {
+        Transfer transfer;
+        transfer.sink = &sink;
+        if (auto ready = prepare(curl, transfer, url, headers, timeouts); !ready) {
             return std::unexpected(ready.error());
         }
-        Transfer transfer{&sink, {}};
         curl_easy_setopt(curl.handle, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &transfer);
@@ -147,7 +180,7 @@ public:
             return std::unexpected(*transfer.sink_error);
         }
         if (code != CURLE_OK) {
-            return std::unexpected(curl_error(code, curl));
+            return std::unexpected(curl_error(code, curl, timeouts, transfer.stalled));
         }
         GetResult result;
         curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &result.status);

@@ -46,6 +46,7 @@ DEFAULTS = {
     "token": "t0k&en 42",
     "home_extra": "",             # markup appended to the home page's body
     "notice_page": "",            # markup served at /notice.html (for page tests)
+    "play_body": None,            # raw body of /play/start for anyone, or None to build it from play_format
 }
 
 state_lock = threading.Lock()
@@ -287,6 +288,8 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/play/start":
             if c["play_status"] != 200:
                 return self.send(c["play_status"], b"play error page", head=head)
+            if c["play_body"] is not None:
+                return self.send(200, c["play_body"].encode(), "text/javascript; charset=utf-8", head=head)
             token = c["token"] if self.logged_in() else ""
             body = {
                 "returned": 'function start() {\n  return "%s";\n}\n' % token,

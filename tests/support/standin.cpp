@@ -1,0 +1,163 @@
+#include "tests/support/standin.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vorn::testing {
+namespace {
+
+size_t append(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+std::string request(const std::string& url, const std::string* post_body) {
+    CURL* curl = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    if (post_body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->c_str());
+    }
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK) {
+        throw std::runtime_error("stand-in control request failed: " + std::string(curl_easy_strerror(code)));
+    }
+    return body;
+}
+
+} // namespace
+
+StandIn::StandIn(int update_port, int portal_port) {
+    int out[2];
+    if (pipe(out) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&files, out[0]);
+    const std::string update = std::to_string(update_port), portal = std::to_string(portal_port);
+    const char* argv[] = {VORN_PYTHON, VORN_STANDIN_SCRIPT, "--update-port", update.c_str(), "--portal-port",
+                          portal.c_str(), nullptr};
+    if (posix_spawn(&pid_, VORN_PYTHON, &files, nullptr, const_cast<char**>(argv), environ) != 0) {
+        throw std::runtime_error("cannot start the stand-in");
+    }
+    posix_spawn_file_actions_destroy(&files);
+    close(out[1]);
+    FILE* lines = fdopen(out[0], "r");
+    char line[256];
+    while ((update_url_.empty() || portal_url_.empty()) && std::fgets(line, sizeof line, lines)) {
+        std::string text(line);
+        text.erase(text.find_last_not_of("\r\n") + 1);
+        if (text.starts_with("update ")) {
+            update_url_ = text.substr(7);
+        } else if (text.starts_with("portal ")) {
+            portal_url_ = text.substr(7);
+        }
+    }
+    std::fclose(lines);
+    if (update_url_.empty() || portal_url_.empty()) {
+        throw std::runtime_error("the stand-in did not start");
+    }
+}
+
+StandIn::~StandIn() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+void StandIn::configure(const nlohmann::json& changes) {
+    const std::string body = changes.dump();
+    request(update_url_ + "/__standin/config", &body);
+}
+
+void StandIn::reset() { request(update_url_ + "/__standin/reset", nullptr); }
+
+nlohmann::json StandIn::log() { return nlohmann::json::parse(request(update_url_ + "/__standin/log", nullptr)); }
+
+int StandIn::count(const std::string& prefix) {
+    int hits = 0;
+    for (const auto& entry : log()) {
+        hits += entry["path"].get<std::string>().starts_with(prefix) ? 1 : 0;
+    }
+    return hits;
+}
+
+CapturedOutput::CapturedOutput() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    char path[] = "/tmp/vorn-capture-XXXXXX";
+    file_ = mkstemp(path);
+    unlink(path);
+    dup2(file_, STDOUT_FILENO);
+}
+
+CapturedOutput::~CapturedOutput() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    close(file_);
+}
+
+std::string CapturedOutput::text() {
+    std::fflush(stdout);
+    std::string result;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const auto n = pread(file_, buffer, sizeof buffer, at);
+        if (n <= 0) {
+            break;
+        }
+        result.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    return result;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string base64(const std::string& bytes) {
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 2]);
+        out += digits[(value >> 18) & 63];
+        out += digits[(value >> 12) & 63];
+        out += i + 1 < bytes.size() ? digits[(value >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[value & 63] : '=';
+    }
+    return out;
+}
+
+} // namespace vorn::testing

@@ -1,0 +1,52 @@
+// The stand-in update site and portal (tests/standin/standin.py), started for a test and ended
+// by its PID when the test is done.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <sys/types.h>
+
+namespace vorn::testing {
+
+class StandIn {
+public:
+    // Port 0 picks free ports.
+    explicit StandIn(int update_port = 0, int portal_port = 0);
+    ~StandIn();
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+    const std::string& update_url() const { return update_url_; }
+    const std::string& portal_url() const { return portal_url_; }
+
+    void configure(const nlohmann::json& changes);
+    void reset();
+    // Every request so far: method, path, port ("update" or "portal") and headers.
+    nlohmann::json log();
+    // Requests whose path starts with `prefix`.
+    int count(const std::string& prefix);
+
+private:
+    pid_t pid_ = -1;
+    std::string update_url_;
+    std::string portal_url_;
+};
+
+// Everything written to the standard output while it lives.
+class CapturedOutput {
+public:
+    CapturedOutput();
+    ~CapturedOutput();
+    std::string text();
+
+private:
+    int saved_ = -1;
+    int file_ = -1;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+std::string base64(const std::string& bytes);
+
+} // namespace vorn::testing

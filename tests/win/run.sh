@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Cross-compiles the Windows platform files with their checks and runs them under wine.
+# Usage: run.sh <source-dir> <scratch-dir>. Exits 77 (skipped) only when mingw-w64 or wine is missing.
+set -uo pipefail
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 <source-dir> <scratch-dir>" >&2
+  exit 2
+fi
+source_dir=$(cd "$1" && pwd) || exit 2
+mkdir -p "$2" && scratch=$(cd "$2" && pwd) || exit 2
+started=$SECONDS
+
+skip() {
+  echo "windows tests: skipped: $1"
+  exit 77
+}
+
+cxx=""
+for candidate in x86_64-w64-mingw32-g++ x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-win32; do
+  if command -v "$candidate" >/dev/null 2>&1; then
+    cxx=$candidate
+    break
+  fi
+done
+[ -n "$cxx" ] || skip "no x86_64-w64-mingw32-g++ (package g++-mingw-w64-x86-64)"
+
+# Debian's wine64 package keeps its loader off the PATH; its `wine` wrapper would look for a
+# 32-bit wine first and print a hint about it.
+wine=""
+for candidate in "$(command -v wine64 2>/dev/null)" /usr/lib/wine/wine64 /usr/lib/x86_64-linux-gnu/wine/wine64 \
+  "$(dpkg -L wine64 2>/dev/null | grep '/wine64$' | head -n 1)" "$(command -v wine 2>/dev/null)"; do
+  if [ -n "$candidate" ] && [ -x "$candidate" ]; then
+    wine=$candidate
+    break
+  fi
+done
+[ -n "$wine" ] || skip "no wine64 (packages wine and wine64)"
+wineserver=""
+for candidate in "$(dirname "$wine")/wineserver64" "$(dirname "$wine")/wineserver" "$(command -v wineserver 2>/dev/null)"; do
+  if [ -n "$candidate" ] && [ -x "$candidate" ]; then
+    wineserver=$candidate
+    break
+  fi
+done
+[ -n "$wineserver" ] || skip "no wineserver"
+
+# One run at a time per scratch folder: they share the prefix.
+exec 9>"$scratch/lock"
+flock 9
+
+# Wine refuses a prefix owned by someone else, so each user gets their own.
+export WINEPREFIX="$scratch/prefix-$(id -u)"
+export WINEARCH=win64 WINEDEBUG=-all WINESERVER="$wineserver"
+case $(basename "$wine") in wine64*) export WINELOADER="$wine" ;; esac
+# No Mono or Gecko installer dialogs, and no windows at all.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+# Wine takes command-line arguments and file names in the locale's encoding.
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+if [ -z "${HOME:-}" ] || ! [ -w "$HOME" ]; then
+  export HOME="$scratch/home"
+  mkdir -p "$HOME"
+fi
+
+cleanup() { "$wineserver" -k >/dev/null 2>&1; }
+trap cleanup EXIT
+
+passed=0
+failed=0
+pass() {
+  passed=$((passed + 1))
+  echo "ok $1"
+}
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL $1"
+}
+
+# --- build -------------------------------------------------------------------------------------
+bin="$scratch/bin"
+mkdir -p "$bin"
+exe="$bin/win_tests.exe"
+sources=("$source_dir/tests/win/win_tests.cpp" "$source_dir/update/file_io_win.cpp" "$source_dir/host/opener_win.cpp")
+flags=(-std=c++23 -Wall -Wextra -Werror -O1 -static -municode -I"$source_dir")
+stale=0
+[ -f "$exe" ] || stale=1
+for file in "${sources[@]}" "$source_dir/app/platform_win.cpp" "$source_dir"/app/platform.h \
+  "$source_dir"/update/file_io.h "$source_dir"/update/error.h "$source_dir"/host/opener.h; do
+  [ "$file" -nt "$exe" ] && stale=1
+done
+if [ "$stale" = 1 ]; then
+  # The test includes platform_win.cpp, so it is also compiled on its own once.
+  if ! "$cxx" "${flags[@]}" -fsyntax-only "$source_dir/app/platform_win.cpp" ||
+    ! "$cxx" "${flags[@]}" -o "$exe" "${sources[@]}" -lshell32 -lole32 -ladvapi32; then
+    echo "windows tests: 0 passed, 1 failed (build)"
+    exit 1
+  fi
+fi
+
+# --- prefix ------------------------------------------------------------------------------------
+if ! [ -f "$WINEPREFIX/system.reg" ]; then
+  prefix_started=$SECONDS
+  if ! timeout 300 "$wine" wineboot.exe --init </dev/null >"$scratch/wineboot.log" 2>&1; then
+    cat "$scratch/wineboot.log"
+    echo "windows tests: 0 passed, 1 failed (wine prefix)"
+    exit 1
+  fi
+  "$wineserver" -w
+  echo "note wine prefix created in $((SECONDS - prefix_started)) s"
+fi
+
+# --- runs --------------------------------------------------------------------------------------
+run="$scratch/run"
+rm -rf "$run"
+mkdir -p "$run"
+cd "$run" || exit 1
+report="report.txt"
+: >"$report"
+
+run_wine() { # <name> <command...>, output on run/<name>.out
+  local name=$1
+  shift
+  timeout 180 "$wine" "$@" </dev/null >"$name.out" 2>"$name.err"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "$name run exited with $status"
+  return "$status"
+}
+
+polish="utf8: Zażółć gęślą jaźń"
+emoji="$polish 🎮"
+
+run_wine main "$exe" main "$report"
+if tr -d '\r' <main.out | grep -qxF "$emoji"; then
+  pass "a UTF-8 line with Polish letters and an emoji reaches a redirected stdout byte for byte"
+else
+  fail "UTF-8 line on a redirected stdout: $(od -c main.out | head -n 5)"
+fi
+
+# Copies of the executable in folders with a non-ASCII name and with a path beyond MAX_PATH.
+# Wine cannot start a program there with CreateProcessW, but it can from the command line.
+deep="long"
+for letter in a b c d e f; do
+  deep="$deep/$(printf "$letter%.0s" $(seq 50))"
+done
+for dir in "Zażółć gęślą jaźń" "$deep"; do
+  mkdir -p "$run/$dir"
+  cp "$exe" "$run/$dir/"
+  min=0
+  [ "$dir" = "$deep" ] && min=261
+  run_wine exe-dir "$run/$dir/win_tests.exe" exe-dir "$report" "${dir//\//\\}" "$min"
+done
+
+# A pseudo-terminal gives the program a real console under wine.
+if command -v script >/dev/null 2>&1 && script -qec true /dev/null </dev/null >/dev/null 2>&1; then
+  console_command=$(printf '%q ' timeout 180 "$wine" "$exe" console "$report")
+  script -qec "$console_command" /dev/null </dev/null >console.out 2>console.err
+  status=$?
+  [ "$status" -eq 0 ] || fail "console run exited with $status"
+  # The terminal shows spaces as cursor moves and wraps everything in escape sequences.
+  seen=$(sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b\][^\x07]*\x07//g' console.out | tr -d '\r ')
+  if grep -qF "${polish// /}" <<<"$seen"; then
+    pass "a UTF-8 line with Polish letters shows on the console"
+  else
+    fail "UTF-8 line on the console: $(head -c 300 <<<"$seen")"
+  fi
+  echo "note wine's console draws the emoji as: $(grep -F "${polish// /}" <<<"$seen" | tail -n 1)"
+
+  script -qec "$console_command >console-redirected.out" /dev/null </dev/null >/dev/null 2>console.err
+  status=$?
+  [ "$status" -eq 0 ] || fail "console run with redirected stdout exited with $status"
+  if tr -d '\r' <console-redirected.out | grep -qxF "$emoji"; then
+    pass "with a console, a UTF-8 line still reaches a redirected stdout byte for byte"
+  else
+    fail "UTF-8 line on stdout redirected from a console: $(od -c console-redirected.out | head -n 5)"
+  fi
+else
+  echo "note no pseudo-terminal (script from util-linux): console checks not run"
+fi
+
+# --- summary -----------------------------------------------------------------------------------
+while IFS= read -r line; do
+  case $line in
+  "ok "*) pass "${line#ok }" ;;
+  "FAIL "*) fail "${line#FAIL }" ;;
+  *) echo "$line" ;;
+  esac
+done <"$report"
+[ -s main.err ] && sed 's/^/stderr: /' main.err | head -n 20
+
+echo "windows tests: $passed passed, $failed failed ($((SECONDS - started)) s)"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

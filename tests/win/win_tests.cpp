@@ -1,0 +1,405 @@
+// Checks of the Windows platform files, built with mingw-w64 and run under wine by run.sh.
+// Each mode appends "ok <name>", "FAIL <name>: <detail>" or "note <text>" lines to a report file.
+
+// Included whole to reach the console event handler and the module name loop, which have no
+// other way in: wine cannot raise close events, nor run an executable deeper than MAX_PATH.
+#include "app/platform_win.cpp"
+
+#include "host/opener.h"
+#include "update/file_io.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8(std::wstring_view text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+std::string utf8_path(const fs::path& path) { return utf8(path.native()); }
+
+class Report {
+public:
+    explicit Report(const wchar_t* path) : file_(_wfopen(path, L"ab")) {}
+    ~Report() {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+
+    bool check(bool passed, std::string_view name, std::string_view detail = {}) {
+        std::string line = (passed ? "ok " : "FAIL ") + std::string(name);
+        if (!passed && !detail.empty()) {
+            line += ": " + std::string(detail);
+        }
+        write(line);
+        failed_ += passed ? 0 : 1;
+        return passed;
+    }
+    void note(std::string_view text) { write("note " + std::string(text)); }
+    int exit_code() const { return failed_ == 0 && file_ != nullptr ? 0 : 1; }
+
+private:
+    void write(const std::string& line) {
+        if (file_ != nullptr) {
+            std::fprintf(file_, "%s\n", line.c_str());
+            std::fflush(file_);
+        }
+    }
+
+    std::FILE* file_;
+    int failed_ = 0;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
+
+void write_line(std::string_view line) {
+    // The way the launcher's console lines go out: one fwrite and a flush.
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// --- stop requests -----------------------------------------------------------------------------
+
+std::atomic<int> stop_requests{0};
+std::atomic<DWORD> stop_thread{0};
+HANDLE stop_requested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+
+void request_stop() {
+    stop_thread = GetCurrentThreadId();
+    ++stop_requests;
+    SetEvent(stop_requested);
+}
+
+DWORD WINAPI deliver_event(void* event) {
+    return static_cast<DWORD>(vorn::platform::on_console_event(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(event))));
+}
+
+void check_stop_events(Report& report) {
+    vorn::platform::stop_finished(); // nobody waits yet: must be harmless
+    vorn::platform::watch_stop_requests(request_stop);
+
+    for (const auto& [event, name] : {std::pair{CTRL_C_EVENT, "Ctrl+C"}, std::pair{CTRL_BREAK_EVENT, "Ctrl+Break"}}) {
+        const int before = stop_requests;
+        const BOOL handled = vorn::platform::on_console_event(event);
+        report.check(handled == TRUE && stop_requests == before + 1,
+                     std::string(name) + " asks for a stop and is handled");
+    }
+    report.check(vorn::platform::on_console_event(0x7fff) == FALSE, "an unknown console event is left to Windows");
+
+    // The close events hold the process until main says it has finished.
+    for (const auto& [event, name] : {std::pair{CTRL_CLOSE_EVENT, "close"}, std::pair{CTRL_LOGOFF_EVENT, "log-off"},
+                                      std::pair{CTRL_SHUTDOWN_EVENT, "shut-down"}}) {
+        ResetEvent(vorn::platform::finished_event.load());
+        ResetEvent(stop_requested);
+        const HANDLE thread = CreateThread(nullptr, 0, deliver_event,
+                                           reinterpret_cast<void*>(static_cast<std::uintptr_t>(event)), 0, nullptr);
+        const bool asked = WaitForSingleObject(stop_requested, 10000) == WAIT_OBJECT_0;
+        const bool held = WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+        vorn::platform::stop_finished();
+        const bool released = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+        DWORD result = 0;
+        GetExitCodeThread(thread, &result);
+        CloseHandle(thread);
+        report.check(asked && held && released && result == TRUE,
+                     std::string(name) + " event asks for a stop and waits for stop_finished",
+                     "asked=" + std::to_string(asked) + " held=" + std::to_string(held) +
+                         " released=" + std::to_string(released) + " result=" + std::to_string(result));
+    }
+}
+
+// --- executable directory ----------------------------------------------------------------------
+
+void check_module_path(Report& report) {
+    const std::wstring full = vorn::platform::module_path(nullptr, vorn::platform::LONGEST_PATH);
+    const auto length = static_cast<DWORD>(full.size());
+    for (const DWORD start : {DWORD{1}, DWORD{4}, length, length + 1}) {
+        report.check(!full.empty() && vorn::platform::module_path(nullptr, start) == full,
+                     "module name read whole from a buffer of " + std::to_string(start) + " characters");
+    }
+    report.check(vorn::platform::executable_dir() == fs::path(full).parent_path(),
+                 "executable_dir is the folder of the module name", utf8_path(vorn::platform::executable_dir()));
+}
+
+// Run by run.sh from a copy of this executable in a folder of its choice.
+int check_executable_dir(Report& report, std::wstring_view expected_tail, std::size_t min_length) {
+    const fs::path dir = vorn::platform::executable_dir();
+    const std::wstring& text = dir.native();
+    const fs::path exe = dir / fs::path(vorn::platform::module_path(nullptr, MAX_PATH)).filename();
+    const bool found = GetFileAttributesW((L"\\\\?\\" + exe.native()).c_str()) != INVALID_FILE_ATTRIBUTES ||
+                       GetFileAttributesW(exe.c_str()) != INVALID_FILE_ATTRIBUTES;
+    report.check(dir.is_absolute() && text.ends_with(expected_tail) && text.size() >= min_length && found,
+                 "executable_dir of a copy in ..." + utf8(expected_tail.substr(0, 40)) + " (" +
+                     std::to_string(text.size()) + " characters)",
+                 utf8(std::wstring_view(text)));
+    return report.exit_code();
+}
+
+// --- file writing ------------------------------------------------------------------------------
+
+bool is_os_error(const vorn::Error& error, const fs::path& path) {
+    const std::string tail = ": '" + utf8_path(path) + "'";
+    return error.kind == "OSError" && error.message.size() > tail.size() + 4 && error.message.ends_with(tail) &&
+           !error.message.starts_with(":");
+}
+
+void check_file_io(Report& report, const fs::path& work) {
+    const std::string old_content = "old content, longer than the new one";
+    for (const fs::path& dir : {work / L"Zażółć gęślą jaźń", work / L"deep" / std::wstring(90, L'd') /
+                                                                 std::wstring(90, L'e') / std::wstring(90, L'f')}) {
+        fs::create_directories(dir);
+        const fs::path target = dir / L"client.swf";
+        const fs::path temporary = dir / L"client.swf.tmp";
+        write_file(target, old_content);
+        auto file = vorn::OutputFile::create(temporary);
+        bool written = file.has_value();
+        for (const std::string_view piece : {"new ", "", "content"}) {
+            written = written && file->write(bytes_of(piece)).has_value();
+        }
+        const bool closed = written && file->sync_and_close().has_value();
+        const auto replaced = vorn::replace_file(temporary, target);
+        const std::string name = "written file replaces the old one in " + std::to_string(dir.native().size()) +
+                                 "-character folder";
+        report.check(closed && replaced && read_file(target) == "new content" && !fs::exists(temporary), name,
+                     file ? (replaced ? "content: " + read_file(target) : replaced.error().message)
+                          : file.error().message);
+    }
+
+    {
+        const fs::path source = work / L"source.tmp";
+        const fs::path folder = work / L"a folder";
+        write_file(source, "kept");
+        fs::create_directories(folder);
+        const auto replaced = vorn::replace_file(source, folder);
+        report.check(!replaced && is_os_error(replaced.error(), folder) && read_file(source) == "kept" &&
+                         fs::is_directory(folder),
+                     "replacing a folder fails with OSError and leaves both",
+                     replaced ? "replaced" : replaced.error().message);
+        report.note("replace onto a folder: " + (replaced ? std::string("-") : replaced.error().call_form()));
+    }
+
+    {
+        const fs::path dropped = work / L"dropped.tmp";
+        {
+            auto file = vorn::OutputFile::create(dropped);
+            if (file) {
+                (void)file->write(bytes_of("partial"));
+                auto moved = std::move(*file);
+            }
+        }
+        std::error_code error;
+        report.check(read_file(dropped) == "partial" && fs::remove(dropped, error),
+                     "a dropped file is closed (it can be deleted)", error.message());
+    }
+
+    // Failures, each with the path it concerns.
+    struct Failure {
+        const char* name;
+        fs::path path;
+        std::optional<vorn::Error> error;
+    };
+    std::vector<Failure> failures;
+    {
+        const fs::path path = work / L"no such folder" / L"żółw.tmp";
+        auto file = vorn::OutputFile::create(path);
+        failures.push_back({"create in a missing folder", path, file ? std::nullopt : std::optional(file.error())});
+    }
+    {
+        const fs::path path = work / L"no such source.tmp";
+        auto replaced = vorn::replace_file(path, work / L"target");
+        failures.push_back({"replace from a missing file", work / L"target",
+                            replaced ? std::nullopt : std::optional(replaced.error())});
+    }
+    {
+        // A pipe whose reader has gone: the write itself fails, as on a full disk.
+        const fs::path path = L"\\\\.\\pipe\\vorn-win-tests-" + std::to_wstring(GetCurrentProcessId());
+        const HANDLE reader = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+        auto file = vorn::OutputFile::create(path);
+        CloseHandle(reader);
+        auto written = file ? file->write(bytes_of("lost")) : std::unexpected(file.error());
+        failures.push_back({"write after the reader went away", path, written ? std::nullopt : std::optional(written.error())});
+    }
+    {
+        const fs::path path = work / L"closed twice.tmp";
+        auto file = vorn::OutputFile::create(path);
+        const bool first = file && file->sync_and_close().has_value();
+        auto second = file ? file->sync_and_close() : std::unexpected(file.error());
+        failures.push_back({"sync_and_close of a closed file", path,
+                            !first || second ? std::nullopt : std::optional(second.error())});
+    }
+    for (const auto& failure : failures) {
+        report.check(failure.error && is_os_error(*failure.error, failure.path), std::string(failure.name) + " fails with OSError",
+                     failure.error ? failure.error->call_form() : "no error");
+        if (failure.error) {
+            report.note(std::string(failure.name) + ": " + failure.error->call_form());
+        }
+    }
+}
+
+// --- desktop opener ----------------------------------------------------------------------------
+
+struct RegisteredScheme {
+    std::wstring scheme;
+    RegisteredScheme(std::wstring name, const std::optional<std::wstring>& command) : scheme(std::move(name)) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, scheme.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) ==
+            ERROR_SUCCESS) {
+            RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
+            RegCloseKey(key);
+        }
+        if (command && RegCreateKeyExW(HKEY_CLASSES_ROOT, (scheme + L"\\shell\\open\\command").c_str(), 0, nullptr,
+                                       0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command->c_str()),
+                           static_cast<DWORD>((command->size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(key);
+        }
+    }
+    ~RegisteredScheme() { RegDeleteTreeW(HKEY_CLASSES_ROOT, scheme.c_str()); }
+    RegisteredScheme(const RegisteredScheme&) = delete;
+    RegisteredScheme& operator=(const RegisteredScheme&) = delete;
+};
+
+void check_opener(Report& report, const fs::path& work) {
+    const RegisteredScheme no_command(L"vornwinetest-nocommand", std::nullopt);
+    struct Case {
+        const char* name;
+        std::string address;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"unregistered scheme", "vornwinetest-nobody://launch?token=SECRET-7f3a", "No program is registered for vornwinetest-nobody:// addresses"},
+        {"scheme without an open command", "vornwinetest-nocommand://launch?token=SECRET-7f3a", "No program is registered for vornwinetest-nocommand:// addresses"},
+        {"invalid UTF-8", "vornwinetest-nobody://launch?token=SECRET-7f3a\xC3\x28", "not valid UTF-8"},
+        {"missing file", utf8_path(work / L"SECRET-7f3a.txt"), ""},
+    };
+    for (const auto& row : cases) {
+        const auto opened = vorn::open_with_desktop(row.address);
+        const std::string message = opened ? std::string() : opened.error();
+        report.check(!opened && !message.empty() && message.find(row.expected) != std::string::npos &&
+                         message.find("SECRET") == std::string::npos && message.find("launch?") == std::string::npos,
+                     std::string("opening fails clearly, without the address: ") + row.name, message);
+        report.note(std::string("opener, ") + row.name + ": " + message);
+    }
+
+    // A registered scheme gets the address as a single argument, token and all.
+    const std::wstring own = vorn::platform::module_path(nullptr, MAX_PATH);
+    const fs::path record = fs::absolute(work / L"opened.txt");
+    const RegisteredScheme handler(L"vornwinetest", L"\"" + own + L"\" record \"" +
+                                                        record.native() + L"\" \"%1\"");
+    const std::string address = "vornwinetest://launch?token=SECRET-7f3a&lang=pl";
+    const auto opened = vorn::open_with_desktop(address);
+    // The program started runs on its own; give it a generous while to leave its note.
+    for (int i = 0; i < 600 && opened && !fs::exists(record); ++i) {
+        Sleep(50);
+    }
+    report.check(opened && read_file(record) == address, "a registered scheme's program gets the address",
+                 opened ? "recorded: " + read_file(record) : opened.error());
+}
+
+int record_argument(const wchar_t* file, const wchar_t* argument) {
+    // Written aside and renamed, so the waiting test never reads half of it.
+    const fs::path part = fs::path(file).concat(L".part");
+    write_file(part, utf8(std::wstring_view(argument)));
+    return MoveFileExW(part.c_str(), file, MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+}
+
+// --- console -----------------------------------------------------------------------------------
+
+constexpr std::string_view POLISH_LINE = "utf8: Zażółć gęślą jaźń\n";
+constexpr std::string_view EMOJI_LINE = "utf8: Zażółć gęślą jaźń \xF0\x9F\x8E\xAE\n";
+
+// Started by run.sh with standard output on a pipe or a file and no console.
+int run_main(Report& report) {
+    vorn::platform::setup_console();
+    report.note("without a console, GetConsoleOutputCP() after setup_console: " +
+                std::to_string(GetConsoleOutputCP()));
+    write_line(EMOJI_LINE);
+
+    const fs::path work = fs::absolute(L"work");
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    fs::create_directories(work);
+
+    check_stop_events(report);
+    check_module_path(report);
+    check_file_io(report, work);
+    check_opener(report, work);
+    return report.exit_code();
+}
+
+// Started by run.sh on a pseudo-terminal, which wine turns into a console.
+int run_console(Report& report) {
+    if (GetConsoleWindow() == nullptr && !vorn::platform::is_console(GetStdHandle(STD_INPUT_HANDLE))) {
+        report.note("no console here: console checks not run");
+        return report.exit_code();
+    }
+    vorn::platform::setup_console();
+    report.check(GetConsoleOutputCP() == CP_UTF8 && GetConsoleCP() == CP_UTF8,
+                 "setup_console switches the console to UTF-8",
+                 "output " + std::to_string(GetConsoleOutputCP()) + ", input " + std::to_string(GetConsoleCP()));
+    write_line(POLISH_LINE);
+    write_line(EMOJI_LINE);
+
+    vorn::platform::watch_stop_requests(request_stop);
+    const DWORD main_thread = GetCurrentThreadId();
+    for (const auto& [event, name] : {std::pair{CTRL_C_EVENT, "Ctrl+C"}, std::pair{CTRL_BREAK_EVENT, "Ctrl+Break"}}) {
+        ResetEvent(stop_requested);
+        if (!GenerateConsoleCtrlEvent(event, 0)) {
+            report.note(std::string("cannot raise ") + name + " here, error " + std::to_string(GetLastError()));
+            continue;
+        }
+        const bool asked = WaitForSingleObject(stop_requested, 10000) == WAIT_OBJECT_0;
+        report.check(asked && stop_thread != main_thread,
+                     std::string("a real ") + name + " asks for a stop from another thread, and the process lives on");
+    }
+    return report.exit_code();
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring_view mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"record" && argc == 4) {
+        return record_argument(argv[2], argv[3]);
+    }
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: win_tests main|console <report> | exe-dir <report> <tail> <min-length>\n");
+        return 2;
+    }
+    Report report(argv[2]);
+    if (mode == L"main") {
+        return run_main(report);
+    }
+    if (mode == L"console") {
+        return run_console(report);
+    }
+    if (mode == L"exe-dir" && argc == 5) {
+        return check_executable_dir(report, argv[3], static_cast<std::size_t>(_wtoi(argv[4])));
+    }
+    return 2;
+}
