@@ -1,6 +1,56 @@
-// Placeholder until the page script lands: writes the frame's first line only.
-import { writeFileSync, mkdirSync } from "node:fs";
-import { dirname } from "node:path";
-const out = process.argv[process.argv.indexOf("--out") + 1];
-mkdirSync(dirname(out), { recursive: true });
-writeFileSync(out, '(function () {\n"use strict";\nconsole.log("[VORN] Flash Launcher JS start");\n})();\n');
+// Bundles the page script, DOMPurify and the style sheet into the one script that the host injects:
+//   node build.mjs --update-site URL --out FILE
+// URL is the update site's origin; the overlay's pictures are fetched from there.
+import { build, transform } from "esbuild";
+import { readFile } from "node:fs/promises";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+
+const pageDir = dirname(fileURLToPath(import.meta.url));
+
+// The host wraps the script in a function of its own, so the directive has to sit inside ours.
+const BANNER = '(function () {\n"use strict";';
+const FOOTER = "})();";
+// The engine of the launcher's Qt WebEngine.
+const TARGET = "chrome102";
+
+function updateSiteArgument(text) {
+  if (!text) throw new Error("--update-site URL is required");
+  const url = new URL(text);
+  if (url.protocol !== "https:" && url.protocol !== "http:") throw new Error(`not a web address: ${text}`);
+  // The address goes into CSS strings; the URL parser has already percent-encoded anything odd.
+  return url.href.replace(/\/+$/, "");
+}
+
+// Loads the style sheet as text, with "/komunikat/..." pictures made absolute on the update site.
+function styleSheetOnUpdateSite(site) {
+  return {
+    name: "style-sheet-on-update-site",
+    setup(builder) {
+      builder.onLoad({ filter: /\.css$/ }, async (args) => {
+        const css = (await readFile(args.path, "utf8")).replaceAll('url("/komunikat/', `url("${site}/komunikat/`);
+        const { code } = await transform(css, { loader: "css", minifyWhitespace: true, target: TARGET });
+        return { contents: code, loader: "text" };
+      });
+    },
+  };
+}
+
+const { values } = parseArgs({ options: { "update-site": { type: "string" }, out: { type: "string" } } });
+if (!values.out) throw new Error("--out FILE is required");
+
+await build({
+  absWorkingDir: pageDir,
+  entryPoints: ["src/launcher.js"],
+  outfile: resolve(process.cwd(), values.out),
+  bundle: true,
+  format: "esm",
+  target: TARGET,
+  minify: true,
+  legalComments: "inline",
+  banner: { js: BANNER },
+  footer: { js: FOOTER },
+  plugins: [styleSheetOnUpdateSite(updateSiteArgument(values["update-site"]))],
+  logLevel: "warning",
+});
