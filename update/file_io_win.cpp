@@ -34,8 +34,8 @@ std::string system_message(DWORD code) {
     std::string message = utf8(std::wstring_view(text, length));
     LocalFree(text);
     // "...on the disk.\r\n" reads better before ": 'path'" without its line end and period.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.')) {
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
         message.pop_back();
     }
     return message.empty() ? "Windows error " + std::to_string(code) : message;
@@ -65,8 +65,8 @@ std::wstring win32_path(const std::filesystem::path& path) {
 } // namespace
 
 std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path& path) {
-    const HANDLE handle = CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::unexpected(os_error(GetLastError(), path));
     }

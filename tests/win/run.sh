@@ -37,7 +37,8 @@ for candidate in "$(command -v wine64 2>/dev/null)" /usr/lib/wine/wine64 /usr/li
 done
 [ -n "$wine" ] || skip "no wine64 (packages wine and wine64)"
 wineserver=""
-for candidate in "$(dirname "$wine")/wineserver64" "$(dirname "$wine")/wineserver" "$(command -v wineserver 2>/dev/null)"; do
+wine_dir=$(dirname "$wine")
+for candidate in "$wine_dir/wineserver64" "$wine_dir/wineserver" "$(command -v wineserver 2>/dev/null)"; do
   if [ -n "$candidate" ] && [ -x "$candidate" ]; then
     wineserver=$candidate
     break
@@ -45,12 +46,14 @@ for candidate in "$(dirname "$wine")/wineserver64" "$(dirname "$wine")/wineserve
 done
 [ -n "$wineserver" ] || skip "no wineserver"
 
-# One run at a time per scratch folder: they share the prefix.
+# One run at a time per scratch folder: they share the prefix. Wine's processes, the wineserver
+# among them, get the lock's descriptor closed (9>&-), or it would outlive this script.
 exec 9>"$scratch/lock"
 flock 9
 
 # Wine refuses a prefix owned by someone else, so each user gets their own.
-export WINEPREFIX="$scratch/prefix-$(id -u)"
+user_id=$(id -u)
+export WINEPREFIX="$scratch/prefix-$user_id"
 export WINEARCH=win64 WINEDEBUG=-all WINESERVER="$wineserver"
 case $(basename "$wine") in wine64*) export WINELOADER="$wine" ;; esac
 # No Mono or Gecko installer dialogs, and no windows at all.
@@ -63,7 +66,11 @@ if [ -z "${HOME:-}" ] || ! [ -w "$HOME" ]; then
   mkdir -p "$HOME"
 fi
 
-cleanup() { "$wineserver" -k >/dev/null 2>&1; }
+prefix_pid=""
+cleanup() {
+  [ -n "$prefix_pid" ] && kill "$prefix_pid" 2>/dev/null
+  "$wineserver" -k >/dev/null 2>&1 9>&-
+}
 trap cleanup EXIT
 
 passed=0
@@ -76,6 +83,13 @@ fail() {
   failed=$((failed + 1))
   echo "FAIL $1"
 }
+
+# --- prefix: created while the compiler runs ---------------------------------------------------
+if ! [ -f "$WINEPREFIX/system.reg" ]; then
+  prefix_started=$SECONDS
+  (timeout 300 "$wine" wineboot.exe --init </dev/null >"$scratch/wineboot.log" 2>&1 && "$wineserver" -w) 9>&- &
+  prefix_pid=$!
+fi
 
 # --- build -------------------------------------------------------------------------------------
 bin="$scratch/bin"
@@ -90,23 +104,38 @@ for file in "${sources[@]}" "$source_dir/app/platform_win.cpp" "$source_dir"/app
   [ "$file" -nt "$exe" ] && stale=1
 done
 if [ "$stale" = 1 ]; then
-  # The test includes platform_win.cpp, so it is also compiled on its own once.
-  if ! "$cxx" "${flags[@]}" -fsyntax-only "$source_dir/app/platform_win.cpp" ||
-    ! "$cxx" "${flags[@]}" -o "$exe" "${sources[@]}" -lshell32 -lole32 -ladvapi32; then
+  # One compiler per file, side by side. The test includes platform_win.cpp, which is therefore
+  # also checked on its own.
+  rm -f "$exe"
+  pids=()
+  objects=()
+  for file in "${sources[@]}"; do
+    object="$bin/$(basename "$file" .cpp).o"
+    objects+=("$object")
+    "$cxx" "${flags[@]}" -c -o "$object" "$file" &
+    pids+=($!)
+  done
+  "$cxx" "${flags[@]}" -fsyntax-only "$source_dir/app/platform_win.cpp" &
+  pids+=($!)
+  built=1
+  for pid in "${pids[@]}"; do
+    wait "$pid" || built=0
+  done
+  if [ "$built" = 0 ] || ! "$cxx" -static -municode -o "$exe" "${objects[@]}" -lshell32 -lole32 -ladvapi32; then
     echo "windows tests: 0 passed, 1 failed (build)"
     exit 1
   fi
 fi
 
-# --- prefix ------------------------------------------------------------------------------------
-if ! [ -f "$WINEPREFIX/system.reg" ]; then
-  prefix_started=$SECONDS
-  if ! timeout 300 "$wine" wineboot.exe --init </dev/null >"$scratch/wineboot.log" 2>&1; then
+if [ -n "$prefix_pid" ]; then
+  prefix_failed=0
+  wait "$prefix_pid" || prefix_failed=1
+  prefix_pid=""
+  if [ "$prefix_failed" = 1 ]; then
     cat "$scratch/wineboot.log"
     echo "windows tests: 0 passed, 1 failed (wine prefix)"
     exit 1
   fi
-  "$wineserver" -w
   echo "note wine prefix created in $((SECONDS - prefix_started)) s"
 fi
 
@@ -121,7 +150,7 @@ report="report.txt"
 run_wine() { # <name> <command...>, output on run/<name>.out
   local name=$1
   shift
-  timeout 180 "$wine" "$@" </dev/null >"$name.out" 2>"$name.err"
+  timeout 180 "$wine" "$@" </dev/null >"$name.out" 2>"$name.err" 9>&-
   local status=$?
   [ "$status" -eq 0 ] || fail "$name run exited with $status"
   return "$status"
@@ -154,7 +183,7 @@ done
 # A pseudo-terminal gives the program a real console under wine.
 if command -v script >/dev/null 2>&1 && script -qec true /dev/null </dev/null >/dev/null 2>&1; then
   console_command=$(printf '%q ' timeout 180 "$wine" "$exe" console "$report")
-  script -qec "$console_command" /dev/null </dev/null >console.out 2>console.err
+  script -qec "$console_command" /dev/null </dev/null >console.out 2>console.err 9>&-
   status=$?
   [ "$status" -eq 0 ] || fail "console run exited with $status"
   # The terminal shows spaces as cursor moves and wraps everything in escape sequences.
@@ -166,7 +195,7 @@ if command -v script >/dev/null 2>&1 && script -qec true /dev/null </dev/null >/
   fi
   echo "note wine's console draws the emoji as: $(grep -F "${polish// /}" <<<"$seen" | tail -n 1)"
 
-  script -qec "$console_command >console-redirected.out" /dev/null </dev/null >/dev/null 2>console.err
+  script -qec "$console_command >console-redirected.out" /dev/null </dev/null >/dev/null 2>console.err 9>&-
   status=$?
   [ "$status" -eq 0 ] || fail "console run with redirected stdout exited with $status"
   if tr -d '\r' <console-redirected.out | grep -qxF "$emoji"; then

@@ -8,14 +8,16 @@
 #include "host/opener.h"
 #include "update/file_io.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -23,8 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string utf8(std::wstring_view text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
     return result;
@@ -33,7 +35,7 @@ std::string utf8(std::wstring_view text) {
 std::string utf8_path(const fs::path& path) { return utf8(path.native()); }
 
 class Report {
-public:
+  public:
     explicit Report(const wchar_t* path) : file_(_wfopen(path, L"ab")) {}
     ~Report() {
         if (file_ != nullptr) {
@@ -55,7 +57,7 @@ public:
     void note(std::string_view text) { write("note " + std::string(text)); }
     int exit_code() const { return failed_ == 0 && file_ != nullptr ? 0 : 1; }
 
-private:
+  private:
     void write(const std::string& line) {
         if (file_ != nullptr) {
             std::fprintf(file_, "%s\n", line.c_str());
@@ -73,10 +75,13 @@ std::string read_file(const fs::path& path) {
 }
 
 void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
+std::span<const std::byte> bytes_of(std::string_view text) {
+    return std::as_bytes(std::span(text.data(), text.size()));
+}
 
 void write_line(std::string_view line) {
     // The way the launcher's console lines go out: one fwrite and a flush.
@@ -97,7 +102,8 @@ void request_stop() {
 }
 
 DWORD WINAPI deliver_event(void* event) {
-    return static_cast<DWORD>(vorn::platform::on_console_event(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(event))));
+    return static_cast<DWORD>(
+        vorn::platform::on_console_event(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(event))));
 }
 
 void check_stop_events(Report& report) {
@@ -120,7 +126,8 @@ void check_stop_events(Report& report) {
         const HANDLE thread = CreateThread(nullptr, 0, deliver_event,
                                            reinterpret_cast<void*>(static_cast<std::uintptr_t>(event)), 0, nullptr);
         const bool asked = WaitForSingleObject(stop_requested, 10000) == WAIT_OBJECT_0;
-        const bool held = WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+        // The handler holds for 4.5 s; still holding after 0.3 s cannot be luck either way.
+        const bool held = WaitForSingleObject(thread, 300) == WAIT_TIMEOUT;
         vorn::platform::stop_finished();
         const bool released = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
         DWORD result = 0;
@@ -183,8 +190,8 @@ void check_file_io(Report& report, const fs::path& work) {
         }
         const bool closed = written && file->sync_and_close().has_value();
         const auto replaced = vorn::replace_file(temporary, target);
-        const std::string name = "written file replaces the old one in " + std::to_string(dir.native().size()) +
-                                 "-character folder";
+        const std::string name =
+            "written file replaces the old one in " + std::to_string(dir.native().size()) + "-character folder";
         report.check(closed && replaced && read_file(target) == "new content" && !fs::exists(temporary), name,
                      file ? (replaced ? "content: " + read_file(target) : replaced.error().message)
                           : file.error().message);
@@ -242,18 +249,20 @@ void check_file_io(Report& report, const fs::path& work) {
         auto file = vorn::OutputFile::create(path);
         CloseHandle(reader);
         auto written = file ? file->write(bytes_of("lost")) : std::unexpected(file.error());
-        failures.push_back({"write after the reader went away", path, written ? std::nullopt : std::optional(written.error())});
+        failures.push_back(
+            {"write after the reader went away", path, written ? std::nullopt : std::optional(written.error())});
     }
     {
         const fs::path path = work / L"closed twice.tmp";
         auto file = vorn::OutputFile::create(path);
         const bool first = file && file->sync_and_close().has_value();
         auto second = file ? file->sync_and_close() : std::unexpected(file.error());
-        failures.push_back({"sync_and_close of a closed file", path,
-                            !first || second ? std::nullopt : std::optional(second.error())});
+        failures.push_back(
+            {"sync_and_close of a closed file", path, !first || second ? std::nullopt : std::optional(second.error())});
     }
     for (const auto& failure : failures) {
-        report.check(failure.error && is_os_error(*failure.error, failure.path), std::string(failure.name) + " fails with OSError",
+        report.check(failure.error && is_os_error(*failure.error, failure.path),
+                     std::string(failure.name) + " fails with OSError",
                      failure.error ? failure.error->call_form() : "no error");
         if (failure.error) {
             report.note(std::string(failure.name) + ": " + failure.error->call_form());
@@ -272,8 +281,8 @@ struct RegisteredScheme {
             RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
             RegCloseKey(key);
         }
-        if (command && RegCreateKeyExW(HKEY_CLASSES_ROOT, (scheme + L"\\shell\\open\\command").c_str(), 0, nullptr,
-                                       0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        if (command && RegCreateKeyExW(HKEY_CLASSES_ROOT, (scheme + L"\\shell\\open\\command").c_str(), 0, nullptr, 0,
+                                       KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
             RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command->c_str()),
                            static_cast<DWORD>((command->size() + 1) * sizeof(wchar_t)));
             RegCloseKey(key);
@@ -292,8 +301,10 @@ void check_opener(Report& report, const fs::path& work) {
         const char* expected;
     };
     const Case cases[] = {
-        {"unregistered scheme", "vornwinetest-nobody://launch?token=SECRET-7f3a", "No program is registered for vornwinetest-nobody:// addresses"},
-        {"scheme without an open command", "vornwinetest-nocommand://launch?token=SECRET-7f3a", "No program is registered for vornwinetest-nocommand:// addresses"},
+        {"unregistered scheme", "vornwinetest-nobody://launch?token=SECRET-7f3a",
+         "No program is registered for vornwinetest-nobody:// addresses"},
+        {"scheme without an open command", "vornwinetest-nocommand://launch?token=SECRET-7f3a",
+         "No program is registered for vornwinetest-nocommand:// addresses"},
         {"invalid UTF-8", "vornwinetest-nobody://launch?token=SECRET-7f3a\xC3\x28", "not valid UTF-8"},
         {"missing file", utf8_path(work / L"SECRET-7f3a.txt"), ""},
     };
@@ -309,8 +320,7 @@ void check_opener(Report& report, const fs::path& work) {
     // A registered scheme gets the address as a single argument, token and all.
     const std::wstring own = vorn::platform::module_path(nullptr, MAX_PATH);
     const fs::path record = fs::absolute(work / L"opened.txt");
-    const RegisteredScheme handler(L"vornwinetest", L"\"" + own + L"\" record \"" +
-                                                        record.native() + L"\" \"%1\"");
+    const RegisteredScheme handler(L"vornwinetest", L"\"" + own + L"\" record \"" + record.native() + L"\" \"%1\"");
     const std::string address = "vornwinetest://launch?token=SECRET-7f3a&lang=pl";
     const auto opened = vorn::open_with_desktop(address);
     // The program started runs on its own; give it a generous while to leave its note.
@@ -336,8 +346,7 @@ constexpr std::string_view EMOJI_LINE = "utf8: Zażółć gęślą jaźń \xF0\x
 // Started by run.sh with standard output on a pipe or a file and no console.
 int run_main(Report& report) {
     vorn::platform::setup_console();
-    report.note("without a console, GetConsoleOutputCP() after setup_console: " +
-                std::to_string(GetConsoleOutputCP()));
+    report.note("without a console, GetConsoleOutputCP() after setup_console: " + std::to_string(GetConsoleOutputCP()));
     write_line(EMOJI_LINE);
 
     const fs::path work = fs::absolute(L"work");
@@ -358,9 +367,10 @@ int run_console(Report& report) {
         report.note("no console here: console checks not run");
         return report.exit_code();
     }
+    const std::string where = vorn::platform::stream_is_console(stdout) ? " (stdout on it)" : " (stdout redirected)";
     vorn::platform::setup_console();
     report.check(GetConsoleOutputCP() == CP_UTF8 && GetConsoleCP() == CP_UTF8,
-                 "setup_console switches the console to UTF-8",
+                 "setup_console switches the console to UTF-8" + where,
                  "output " + std::to_string(GetConsoleOutputCP()) + ", input " + std::to_string(GetConsoleCP()));
     write_line(POLISH_LINE);
     write_line(EMOJI_LINE);
@@ -370,12 +380,13 @@ int run_console(Report& report) {
     for (const auto& [event, name] : {std::pair{CTRL_C_EVENT, "Ctrl+C"}, std::pair{CTRL_BREAK_EVENT, "Ctrl+Break"}}) {
         ResetEvent(stop_requested);
         if (!GenerateConsoleCtrlEvent(event, 0)) {
-            report.note(std::string("cannot raise ") + name + " here, error " + std::to_string(GetLastError()));
+            report.note(std::string("cannot raise ") + name + " here, error " + std::to_string(GetLastError()) + where);
             continue;
         }
         const bool asked = WaitForSingleObject(stop_requested, 10000) == WAIT_OBJECT_0;
         report.check(asked && stop_thread != main_thread,
-                     std::string("a real ") + name + " asks for a stop from another thread, and the process lives on");
+                     std::string("a real ") + name + " asks for a stop from another thread, and the process lives on" +
+                         where);
     }
     return report.exit_code();
 }

@@ -1,0 +1,158 @@
+// The desktop opener on Windows: the shell's own lookup of the scheme's program, with no dialogs,
+// and messages of our own where the shell's codes would mislead.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <objbase.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include "host/opener.h"
+
+#include <climits>
+#include <optional>
+#include <string_view>
+
+namespace vorn {
+namespace {
+
+std::optional<std::wstring> utf16(const std::string& text) {
+    if (text.empty()) {
+        return std::wstring();
+    }
+    if (text.size() > INT_MAX) {
+        return std::nullopt;
+    }
+    const int length = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (size <= 0) {
+        return std::nullopt;
+    }
+    std::wstring result(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, result.data(), size);
+    return result;
+}
+
+std::string utf8(std::wstring_view text) {
+    const int length = static_cast<int>(text.size());
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+bool is_ascii_letter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+
+// "vorn" for vorn://..., empty for anything without a scheme, including C:\ (a drive letter).
+std::wstring scheme_of(std::wstring_view address) {
+    const auto colon = address.find(L':');
+    if (colon == std::wstring_view::npos || colon < 2 || !is_ascii_letter(address[0])) {
+        return {};
+    }
+    for (const wchar_t c : address.substr(0, colon)) {
+        if (!is_ascii_letter(c) && !(c >= L'0' && c <= L'9') && c != L'+' && c != L'-' && c != L'.') {
+            return {};
+        }
+    }
+    return std::wstring(address.substr(0, colon));
+}
+
+// A scheme is registered where HKEY_CLASSES_ROOT\<scheme> is marked as a URL protocol.
+bool scheme_registered(const std::wstring& scheme) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, scheme.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool marked = RegQueryValueExW(key, L"URL Protocol", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return marked;
+}
+
+std::string no_program(const std::wstring& scheme) {
+    return "No program is registered for " + utf8(scheme) + ":// addresses. Is the game client installed?";
+}
+
+std::string system_message(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = utf8(std::wstring_view(text, length));
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return message.empty() ? "Windows error " + std::to_string(code) + "." : message;
+}
+
+// The shell's own codes (32 and below) are not system error numbers; FormatMessageW would call
+// 31 "General failure".
+std::string shell_message(INT_PTR code) {
+    switch (code) {
+    case 0:
+    case SE_ERR_OOM:
+        return "The system ran out of memory while opening the address.";
+    case SE_ERR_FNF:
+    case SE_ERR_PNF:
+    case SE_ERR_DLLNOTFOUND:
+        return "The program registered for the address could not be found.";
+    case SE_ERR_ACCESSDENIED:
+        return "Access to the program registered for the address was denied.";
+    case SE_ERR_SHARE:
+        return "The program registered for the address is in use.";
+    case SE_ERR_DDETIMEOUT:
+    case SE_ERR_DDEFAIL:
+    case SE_ERR_DDEBUSY:
+        return "The program registered for the address did not answer.";
+    case SE_ERR_ASSOCINCOMPLETE:
+    case SE_ERR_NOASSOC:
+        return "No program is registered for the address.";
+    default:
+        return "The address could not be opened (shell code " + std::to_string(code) + ").";
+    }
+}
+
+std::string failure_message(const std::wstring& scheme, DWORD error, INT_PTR shell_code) {
+    // A scheme marked as a URL protocol but without an open command. Windows says
+    // ERROR_NO_ASSOCIATION; wine says "path not found" and gives the shell code SE_ERR_NOASSOC.
+    if (error == ERROR_NO_ASSOCIATION || shell_code == SE_ERR_NOASSOC || shell_code == SE_ERR_ASSOCINCOMPLETE) {
+        return scheme.empty() ? shell_message(SE_ERR_NOASSOC) : no_program(scheme);
+    }
+    if (error == ERROR_CANCELLED) {
+        return "The opening of the address was cancelled.";
+    }
+    return error != ERROR_SUCCESS ? system_message(error) : shell_message(shell_code);
+}
+
+} // namespace
+
+// None of the messages quotes the address: it carries a secret token.
+std::expected<void, std::string> open_with_desktop(const std::string& address, const OpenerOptions&) {
+    const auto wide = utf16(address);
+    if (!wide) {
+        return std::unexpected(std::string("The address is not valid UTF-8 text."));
+    }
+    const std::wstring scheme = scheme_of(*wide);
+    if (!scheme.empty() && !scheme_registered(scheme)) {
+        return std::unexpected(no_program(scheme));
+    }
+
+    // The shell may hand the address to a COM or DDE server; it wants a single-threaded apartment.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = wide->c_str();
+    info.nShow = SW_SHOWNORMAL;
+    const bool opened = ShellExecuteExW(&info) != 0;
+    const DWORD error = opened ? ERROR_SUCCESS : GetLastError();
+    if (SUCCEEDED(com)) {
+        CoUninitialize();
+    }
+    if (opened) {
+        return {};
+    }
+    return std::unexpected(failure_message(scheme, error, reinterpret_cast<INT_PTR>(info.hInstApp)));
+}
+
+} // namespace vorn
