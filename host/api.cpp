@@ -2,6 +2,8 @@
 
 #include "app/console.h"
 
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QMetaObject>
 #include <QVariantMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -53,14 +55,22 @@ LaunchResult launch(const std::string& token, const std::string& base_uri, const
 Api::Api(QWidget* window, std::string default_base_uri, DesktopOpener opener, QObject* parent)
     : QObject(parent), window_(window), default_base_uri_(std::move(default_base_uri)), opener_(std::move(opener)) {}
 
-QFuture<QVariant> Api::launch_client(const QString& token, const QString& base_uri) {
-    return QtConcurrent::run([token = token.toStdString(), base_uri = base_uri.toStdString(),
-                              default_base_uri = default_base_uri_, opener = opener_] {
-        const LaunchResult result = launch(token, base_uri, default_base_uri, opener);
-        QVariantMap answer{{"success", result.success}};
-        answer.insert(result.success ? "message" : "error", QString::fromStdString(result.text));
-        return QVariant(answer);
-    });
+QVariantMap Api::launch_client(const QString& token, const QString& base_uri) {
+    QFuture<LaunchResult> running = QtConcurrent::run(
+        [token = token.toStdString(), base_uri = base_uri.toStdString(), default_base_uri = default_base_uri_,
+         opener = opener_] { return launch(token, base_uri, default_base_uri, opener); });
+    // The opener is watched for up to a second; keep the window painting meanwhile.
+    QFutureWatcher<LaunchResult> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<LaunchResult>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(running);
+    if (!running.isFinished()) {
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    const LaunchResult result = running.result();
+    QVariantMap answer{{"success", result.success}};
+    answer.insert(result.success ? "message" : "error", QString::fromStdString(result.text));
+    return answer;
 }
 
 bool Api::close_window() {

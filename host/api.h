@@ -3,10 +3,9 @@
 
 #include "host/opener.h"
 
-#include <QFuture>
 #include <QObject>
 #include <QPointer>
-#include <QVariant>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
@@ -33,9 +32,8 @@ class Api : public QObject {
 public:
     Api(QWidget* window, std::string default_base_uri, DesktopOpener opener, QObject* parent = nullptr);
 
-    // Answers {success, message} or {success, error}; the hand-over runs off the main thread so
-    // that the window keeps painting meanwhile.
-    Q_INVOKABLE QFuture<QVariant> launch_client(const QString& token, const QString& base_uri);
+    // Answers {success, message} or {success, error}.
+    Q_INVOKABLE QVariantMap launch_client(const QString& token, const QString& base_uri);
     // Queues the close so that the call can answer first; true even when the window is gone.
     Q_INVOKABLE bool close_window();
 

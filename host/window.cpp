@@ -52,22 +52,6 @@ constexpr const char* BRIDGE_SETUP = R"JS(
 })();
 )JS";
 
-// A view without the "Inspect" entry, and that reloads a page whose renderer died.
-class PortalView final : public QWebEngineView {
-public:
-    using QWebEngineView::QWebEngineView;
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* event) override {
-        QMenu* menu = createStandardContextMenu();
-        for (auto action : {QWebEnginePage::InspectElement, QWebEnginePage::ViewSource}) {
-            menu->removeAction(page()->action(action));
-        }
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(event->globalPos());
-    }
-};
-
 std::atomic<bool> stop_requested{false};
 
 void request_stop() {
@@ -131,6 +115,22 @@ void unset_environment(const char* name) {
 
 } // namespace
 
+// A view without the "Inspect" entry, and that reloads a page whose renderer died.
+class PortalView final : public QWebEngineView {
+public:
+    using QWebEngineView::QWebEngineView;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QMenu* menu = createStandardContextMenu();
+        for (auto action : {QWebEnginePage::InspectElement, QWebEnginePage::ViewSource}) {
+            menu->removeAction(page()->action(action));
+        }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+};
+
 std::string browser_version() {
     return std::string("Qt WebEngine ") + qWebEngineVersion() + " (Chromium " + qWebEngineChromiumVersion() + ")";
 }
@@ -161,13 +161,8 @@ void prepare_browser_process() {
     QCoreApplication::setOrganizationName("");
 }
 
-int run_window(const WindowSettings& settings, const std::optional<Notice>& update_data) {
-    // Qt reads its own options from the command line; the launcher takes none, so it gets none.
-    static int argc = 1;
-    static char name[] = "vorn-launcher";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-
+PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice> update_data)
+    : first_address_(settings.first_address) {
     const auto storage = settings.storage_dir.empty()
                              ? std::filesystem::path(
                                    QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdWString()) /
@@ -178,27 +173,25 @@ int run_window(const WindowSettings& settings, const std::optional<Notice>& upda
                                  QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdWString()) /
                                  "profile"
                            : settings.cache_dir;
+    // A named profile on disk: Qt's default one keeps nothing. Session cookies are kept too, so
+    // a portal login survives a restart.
+    profile_ = std::make_unique<QWebEngineProfile>(PROFILE_NAME);
+    profile_->setPersistentStoragePath(QString::fromStdWString(storage.wstring()));
+    profile_->setCachePath(QString::fromStdWString(cache.wstring()));
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    profile_->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
 
-    // Declared first, destroyed last: page and view must go before the profile for everything
-    // (cookies above all) to reach the disk.
-    auto profile = std::make_unique<QWebEngineProfile>(PROFILE_NAME);
-    profile->setPersistentStoragePath(QString::fromStdWString(storage.wstring()));
-    profile->setCachePath(QString::fromStdWString(cache.wstring()));
-    profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
-    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    page_ = std::make_unique<QWebEnginePage>(profile_.get());
+    view_ = std::make_unique<PortalView>();
+    channel_ = std::make_unique<QWebChannel>();
+    api_ = std::make_unique<Api>(view_.get(), settings.default_base_uri, settings.opener);
+    channel_->registerObject(BRIDGE_OBJECT, api_.get());
+    page_->setWebChannel(channel_.get(), QWebEngineScript::ApplicationWorld);
+    page_->scripts().insert(script("vorn-webchannel", read_resource(":/qtwebchannel/qwebchannel.js")));
+    page_->scripts().insert(script("vorn-bridge", BRIDGE_SETUP));
 
-    auto view = std::make_unique<PortalView>();
-    auto page = std::make_unique<QWebEnginePage>(profile.get());
-    QWebChannel channel;
-    Api api(view.get(), settings.default_base_uri, settings.opener);
-    channel.registerObject(BRIDGE_OBJECT, &api);
-    page->setWebChannel(&channel, QWebEngineScript::ApplicationWorld);
-    page->scripts().insert(script("vorn-webchannel", read_resource(":/qtwebchannel/qwebchannel.js")));
-    page->scripts().insert(script("vorn-bridge", BRIDGE_SETUP));
-    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-
-    QObject::connect(page.get(), &QWebEnginePage::renderProcessTerminated, page.get(),
-                     [page = page.get()](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+    QObject::connect(page_.get(), &QWebEnginePage::renderProcessTerminated, page_.get(),
+                     [page = page_.get()](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                          if (status == QWebEnginePage::NormalTerminationStatus) {
                              return;
                          }
@@ -206,20 +199,31 @@ int run_window(const WindowSettings& settings, const std::optional<Notice>& upda
                          QTimer::singleShot(0, page, [page] { page->triggerAction(QWebEnginePage::Reload); });
                      });
 
-    view->setPage(page.get());
-    view->setWindowTitle("Vornhald - Launcher");
-    view->resize(1280, 800);
-    register_page_hook(view.get(), update_data);
+    view_->setPage(page_.get());
+    view_->setWindowTitle("Vornhald - Launcher");
+    view_->resize(1280, 800);
+    register_page_hook(view_.get(), std::move(update_data));
+}
 
+PortalWindow::~PortalWindow() = default;
+
+QWebEngineView* PortalWindow::view() const { return view_.get(); }
+
+void PortalWindow::open() {
+    view_->setUrl(QUrl(QString::fromStdString(first_address_)));
+    view_->show();
+}
+
+int run_window(const WindowSettings& settings, const std::optional<Notice>& update_data) {
+    // Qt reads its own options from the command line; the launcher takes none, so it gets none.
+    static int argc = 1;
+    static char name[] = "vorn-launcher";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    PortalWindow window(settings, update_data);
     platform::watch_stop_requests(request_stop);
-    view->setUrl(QUrl(QString::fromStdString(settings.first_address)));
-    view->show();
-    const int status = stop_requested ? 0 : app.exec();
-
-    view.reset();
-    page.reset();
-    profile.reset();
-    return status;
+    window.open();
+    return stop_requested ? 0 : app.exec();
 }
 
 } // namespace vorn

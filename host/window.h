@@ -5,8 +5,14 @@
 #include "update/notice.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+
+class QWebChannel;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
 
 namespace vorn {
 
@@ -24,6 +30,32 @@ std::string browser_version();
 
 // Prepares the process for the browser engine; call before anything else starts threads.
 void prepare_browser_process();
+
+class PortalView;
+
+// The window with its profile, page, channel and bridge, ready to open. Needs a QApplication.
+class PortalWindow {
+public:
+    PortalWindow(const WindowSettings& settings, std::optional<Notice> update_data);
+    ~PortalWindow();
+    PortalWindow(const PortalWindow&) = delete;
+    PortalWindow& operator=(const PortalWindow&) = delete;
+
+    QWebEngineView* view() const;
+    QWebEnginePage* page() const { return page_.get(); }
+    // Loads the first address and shows the window.
+    void open();
+
+private:
+    std::string first_address_;
+    // In this order, so that they are destroyed view first, then page, then profile: only
+    // then does everything, cookies above all, reach the disk.
+    std::unique_ptr<QWebEngineProfile> profile_;
+    std::unique_ptr<QWebEnginePage> page_;
+    std::unique_ptr<PortalView> view_;
+    std::unique_ptr<QWebChannel> channel_;
+    std::unique_ptr<Api> api_;
+};
 
 // Opens the window and runs it until it is closed by the user, through the bridge, or by a stop
 // request. Returns the run loop's exit status; throws when the window cannot be created.

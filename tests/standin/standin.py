@@ -45,6 +45,7 @@ DEFAULTS = {
     "play_status": 200,
     "token": "t0k&en 42",
     "home_extra": "",             # markup appended to the home page's body
+    "auto_login": False,          # the home page logs itself in, then reports "/__beacon/logged-in"
     "notice_page": "",            # markup served at /notice.html (for page tests)
     "play_body": None,            # raw body of /play/start for anyone, or None to build it from play_format
 }
@@ -118,6 +119,11 @@ HOME_PAGE = """<!doctype html>
 {extra}
 </body></html>
 """
+
+AUTO_LOGIN = """<script>
+fetch("/login", {method: "POST", credentials: "include", redirect: "manual"})
+  .then(function () { navigator.sendBeacon("/__beacon/logged-in"); });
+</script>"""
 
 
 def play_markup(pattern, address):
@@ -276,8 +282,10 @@ class Handler(BaseHTTPRequestHandler):
         if path in ("/", "/gry/vornhald/"):
             address = "/play/start" if path == "/" else "play/start"
             who = "Logged in" if self.logged_in() else "Not logged in"
-            page = HOME_PAGE.format(who=who, play_markup=play_markup(c["portal_pattern"], address),
-                                    extra=c["home_extra"])
+            extra = c["home_extra"]
+            if c["auto_login"]:
+                extra += AUTO_LOGIN
+            page = HOME_PAGE.format(who=who, play_markup=play_markup(c["portal_pattern"], address), extra=extra)
             return self.send(200, page.encode(), html, head=head)
         if path == "/notice.html":
             return self.send(200, c["notice_page"].encode(), html, head=head)

@@ -1,6 +1,7 @@
 #include "tests/support/standin.h"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -114,6 +115,11 @@ CapturedOutput::CapturedOutput() {
 
 CapturedOutput::~CapturedOutput() {
     std::fflush(stdout);
+    // Failure messages written meanwhile went into the capture too: show them.
+    if (::testing::Test::HasFailure()) {
+        const std::string captured = text();
+        [[maybe_unused]] auto written = write(STDERR_FILENO, captured.data(), captured.size());
+    }
     dup2(saved_, STDOUT_FILENO);
     close(saved_);
     close(file_);

@@ -1,0 +1,291 @@
+// The portal window for real, offscreen, against the stand-in portal: the page-load hook, the
+// record in the page, the bridge's isolated world, the hand-over through xdg-open and closing.
+#include "host/inject.h"
+#include "host/window.h"
+#include "tests/support/standin.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedOutput;
+using testing::StandIn;
+
+const std::string DEFAULT_BASE = "https://www.vornhald.test";
+
+QVariant run_js(QWebEnginePage* page, const QString& code, quint32 world = QWebEngineScript::ApplicationWorld) {
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(code, world, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << code.toStdString();
+    return result;
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A private desktop: its own XDG folders, and optionally a handler for vorn:// addresses that
+// writes what it receives to a file and exits with the given status.
+class Desktop {
+public:
+    Desktop() : root_(fs::temp_directory_path() / ("vorn-desktop-" + std::to_string(getpid()))) {
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "data/applications");
+        fs::create_directories(root_ / "config");
+        setenv("HOME", root_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (root_ / "none").c_str(), 1);
+        setenv("DISPLAY", ":vorn-test", 1); // xdg-open's generic path wants one
+        unsetenv("XDG_CURRENT_DESKTOP");
+        unsetenv("DESKTOP_SESSION");
+        setenv("BROWSER", "/bin/false", 1); // a fall-through to a browser would fail
+    }
+    ~Desktop() { fs::remove_all(root_); }
+
+    void register_handler(int exit_status) {
+        const auto script = root_ / "vorn-handler";
+        testing::write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + received_path().string() + "'\nexit " +
+                                        std::to_string(exit_status) + "\n");
+        fs::permissions(script, fs::perms::owner_all);
+        testing::write_file(root_ / "data/applications/vorn-test.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Vorn test client\nExec=" + script.string() +
+                                " %u\nMimeType=x-scheme-handler/vorn;\nNoDisplay=true\n");
+        testing::write_file(root_ / "config/mimeapps.list",
+                            "[Default Applications]\nx-scheme-handler/vorn=vorn-test.desktop\n");
+    }
+    void unregister_handler() {
+        fs::remove(root_ / "data/applications/vorn-test.desktop");
+        fs::remove(root_ / "config/mimeapps.list");
+    }
+    fs::path received_path() const { return root_ / "received.txt"; }
+    std::optional<std::string> received() const {
+        if (!fs::exists(received_path())) {
+            return std::nullopt;
+        }
+        return testing::read_file(received_path());
+    }
+    fs::path root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+class PortalWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        site = new StandIn();
+        desktop = new Desktop();
+    }
+    static void TearDownTestSuite() {
+        delete site;
+        delete desktop;
+    }
+    void SetUp() override {
+        site->reset();
+        fs::remove(desktop->received_path());
+    }
+
+    std::unique_ptr<PortalWindow> open(std::optional<Notice> notice, const std::string& path = "/") {
+        auto window = std::make_unique<PortalWindow>(
+            WindowSettings{.first_address = site->portal_url() + path,
+                           .default_base_uri = DEFAULT_BASE,
+                           .opener = [](const std::string& address) { return open_with_desktop(address); },
+                           .storage_dir = desktop->root() / "profile",
+                           .cache_dir = desktop->root() / "cache"},
+            std::move(notice));
+        window->open();
+        return window;
+    }
+
+    // Waits for `count` injections to have been sent, as the console tells.
+    static bool wait_for_injections(CapturedOutput& output, int count) {
+        return QTest::qWaitFor([&] { return occurrences(output.text(), "[VORN] JavaScript sent.") >= count; }, 15000);
+    }
+
+    static bool wait_for_bridge(PortalWindow& window) {
+        return QTest::qWaitFor([&] { return run_js(window.page(), "typeof vornHost").toString() == "object"; }, 10000);
+    }
+
+    // Calls a bridge operation from the page script's world and returns its answer as JSON.
+    static std::string call_bridge(PortalWindow& window, const QString& call) {
+        run_js(window.page(), "window.__answer = undefined; " + call +
+                                  ".then(function (r) { window.__answer = JSON.stringify(r); }); 0");
+        std::string answer;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                answer = run_js(window.page(), "window.__answer === undefined ? '' : window.__answer").toString().toStdString();
+                return !answer.empty();
+            },
+            10000));
+        return answer;
+    }
+
+    static StandIn* site;
+    static Desktop* desktop;
+};
+StandIn* PortalWindowTest::site = nullptr;
+Desktop* PortalWindowTest::desktop = nullptr;
+
+TEST_F(PortalWindowTest, InjectsAfterEveryLoadWithTheRecordUnchanged) {
+    const Notice notice{"Game Update", "Quote \" and 'single', back\\slash, \u2028sep\u2029, "
+                                       "Zażółć, emoji 😀<br>second"};
+    CapturedOutput output;
+    auto window = open(notice);
+    ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+    EXPECT_NE(output.text().find("\n[VORN] ========================================\n[VORN] EVENT: window.events.loaded\n"
+                                 "[VORN] URL: " + site->portal_url() + "/\n[VORN] ========================================\n"
+                                 "[VORN] Injecting JavaScript...\n[VORN] JavaScript sent.\n"),
+              std::string::npos)
+        << output.text();
+
+    const QVariant record = run_js(window->page(), "JSON.stringify(window.__vornNewsData__)");
+    EXPECT_EQ(record.toString().toStdString(),
+              nlohmann::ordered_json({{"title", notice.title}, {"content", notice.content}}).dump());
+    EXPECT_EQ(run_js(window->page(), "Object.keys(window.__vornNewsData__).join()").toString(), "title,content");
+
+    // Two loads less than two seconds apart give two injections; a 404 page is a page too.
+    window->view()->setUrl(QUrl(QString::fromStdString(site->portal_url() + "/gry/vornhald/")));
+    QTest::qWait(500);
+    window->view()->setUrl(QUrl(QString::fromStdString(site->portal_url() + "/no/such/page")));
+    ASSERT_TRUE(wait_for_injections(output, 3)) << output.text();
+    EXPECT_EQ(occurrences(output.text(), "[VORN] EVENT: window.events.loaded"), 3);
+    EXPECT_NE(output.text().find("[VORN] URL: " + site->portal_url() + "/no/such/page\n"), std::string::npos);
+    EXPECT_EQ(run_js(window->page(), "typeof window.__vornNewsData__").toString(), "object");
+}
+
+TEST_F(PortalWindowTest, WithoutANoticeTheGlobalStaysUndefined) {
+    CapturedOutput output;
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+    EXPECT_EQ(run_js(window->page(), "typeof window.__vornNewsData__").toString(), "undefined");
+}
+
+TEST_F(PortalWindowTest, BridgeLivesOnlyInThePageScriptsWorld) {
+    auto window = open(Notice{"Game Update", "x"});
+    ASSERT_TRUE(wait_for_bridge(*window));
+    EXPECT_EQ(run_js(window->page(), "Object.keys(vornHost).join()").toString(), "launch_client,close_window");
+    EXPECT_EQ(run_js(window->page(), "Object.isFrozen(vornHost)").toBool(), true);
+    CapturedOutput output;
+    ASSERT_TRUE(wait_for_injections(output, 1));
+    for (auto probe : {"typeof qt", "typeof vornHost", "typeof QWebChannel", "typeof window.__vornNewsData__"}) {
+        EXPECT_EQ(run_js(window->page(), probe, QWebEngineScript::MainWorld).toString(), "undefined") << probe;
+    }
+}
+
+struct LaunchCase {
+    std::string name;
+    std::string token;
+    std::string base_uri;
+    enum { handler_ok, handler_fails, no_handler } desktop;
+    std::string answer_prefix;               // the JSON answer starts with this
+    std::optional<std::string> handed_over;  // what the handler received
+};
+
+void PrintTo(const LaunchCase& row, std::ostream* out) { *out << row.name; }
+
+class LaunchThroughDesktop : public PortalWindowTest, public ::testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
+    const LaunchCase& row = GetParam();
+    if (row.desktop == LaunchCase::no_handler) {
+        desktop->unregister_handler();
+    } else {
+        desktop->register_handler(row.desktop == LaunchCase::handler_ok ? 0 : 3);
+    }
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(wait_for_bridge(*window));
+    CapturedOutput output;
+    const std::string call = "vornHost.launch_client(" + nlohmann::json(row.token).dump() + ", " +
+                             nlohmann::json(row.base_uri).dump() + ")";
+    const std::string answer = call_bridge(*window, QString::fromStdString(call));
+    EXPECT_TRUE(answer.starts_with(row.answer_prefix)) << answer;
+    QTest::qWait(300);
+    EXPECT_EQ(desktop->received(), row.handed_over);
+
+    const std::string log = output.text();
+    EXPECT_TRUE(log.starts_with("\n========================================\n[VORN] STARTING VIA PROTOCOL vorn://\n"
+                                "========================================\n"))
+        << log;
+    if (!row.token.empty()) {
+        EXPECT_EQ(log.find(row.token), std::string::npos) << "token on the console: " << log;
+        EXPECT_EQ(answer.find(row.token), std::string::npos) << "token in the answer: " << answer;
+        EXPECT_NE(log.find("[VORN] Token: <hidden>\n"), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LaunchThroughDesktop,
+    ::testing::Values(
+        LaunchCase{"TokenWithAmpersandAndBlanks", "t0k&en 42\tend", "http://127.0.0.1:1234", LaunchCase::handler_ok,
+                   R"({"message":"Protocol vorn:// called.","success":true})",
+                   "vorn://t0k&en 42\tend&baseUri=http://127.0.0.1:1234"},
+        LaunchCase{"NoBaseUriUsesTheDefault", "abc123", "", LaunchCase::handler_ok, R"({"message")",
+                   "vorn://abc123&baseUri=" + DEFAULT_BASE},
+        LaunchCase{"EmptyTokenHandsNothingOver", "", "http://x", LaunchCase::handler_ok,
+                   R"({"error":"No token.","success":false})", std::nullopt},
+        LaunchCase{"FailingHandler", "secret-token-1", "http://x", LaunchCase::handler_fails, R"({"error":"xdg-open)",
+                   "vorn://secret-token-1&baseUri=http://x"},
+        LaunchCase{"NoHandlerRegistered", "secret-token-2", "http://x", LaunchCase::no_handler,
+                   R"({"error":"No program is registered for vorn:// addresses.)", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PortalWindowTest, CloseWindowEndsTheRunLoopNormally) {
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(wait_for_bridge(*window));
+    // From inside the run loop, as in the program.
+    QTimer::singleShot(0, qApp, [&] {
+        window->page()->runJavaScript("vornHost.close_window(); 0", QWebEngineScript::ApplicationWorld);
+    });
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(7); }); // a safety net only
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(window->view()->isVisible());
+
+    QWidget gone;
+    Api api(&gone, DEFAULT_BASE, {});
+    EXPECT_TRUE(api.close_window());
+    EXPECT_TRUE(api.close_window());
+}
+
+TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {
+    CapturedOutput output;
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(wait_for_injections(output, 1));
+    const qint64 pid = window->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(wait_for_injections(output, 2)) << output.text();
+    EXPECT_NE(output.text().find("[VORN] The page stopped unexpectedly; reloading it.\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace vorn
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    vorn::prepare_browser_process();
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
