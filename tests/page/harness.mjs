@@ -98,6 +98,8 @@ export function launchBrowser() {
   return chromium.launch({
     executablePath: chromiumExecutable(),
     headless: true,
+    // Playwright hides scroll bars in headless runs; the notice's own scroll bar is part of the look.
+    ignoreDefaultArgs: ["--hide-scrollbars"],
     args: [
       "--disable-gpu",
       "--disable-quic",
@@ -141,6 +143,8 @@ export async function openPage(browser, url, { bridge = {}, clock = false } = {}
   if (bridge) await page.addInitScript(installFakeBridge, bridge);
   if (clock) await page.clock.install();
   await page.goto(url);
+  // A page in the background is not painted, and so loads no style pictures.
+  await page.bringToFront();
   return { context, page };
 }
 
