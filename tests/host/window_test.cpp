@@ -285,6 +285,9 @@ TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Offscreen unless told otherwise: no X server needed.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     vorn::prepare_browser_process();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -46,6 +46,8 @@ DEFAULTS = {
     "token": "t0k&en 42",
     "home_extra": "",             # markup appended to the home page's body
     "auto_login": False,          # the home page logs itself in, then reports "/__beacon/logged-in"
+    "auto_play": False,           # the home page presses Play once the panel is there and reports
+                                  # every status text as "/__beacon/status?text=..."
     "notice_page": "",            # markup served at /notice.html (for page tests)
     "play_body": None,            # raw body of /play/start for anyone, or None to build it from play_format
 }
@@ -123,6 +125,24 @@ HOME_PAGE = """<!doctype html>
 AUTO_LOGIN = """<script>
 fetch("/login", {method: "POST", credentials: "include", redirect: "manual"})
   .then(function () { navigator.sendBeacon("/__beacon/logged-in"); });
+</script>"""
+
+# The portal's own script pressing the launcher's button, as a player would.
+AUTO_PLAY = """<script>
+(function press() {
+  var button = document.getElementById("vorn-flash-launcher-button");
+  if (!button) { setTimeout(press, 100); return; }
+  button.click();
+  var last = null;
+  setInterval(function () {
+    var status = document.getElementById("vorn-flash-launcher-status");
+    var text = status ? status.textContent : "";
+    if (text !== last) {
+      last = text;
+      navigator.sendBeacon("/__beacon/status?text=" + encodeURIComponent(text));
+    }
+  }, 50);
+})();
 </script>"""
 
 
@@ -285,6 +305,8 @@ class Handler(BaseHTTPRequestHandler):
             extra = c["home_extra"]
             if c["auto_login"]:
                 extra += AUTO_LOGIN
+            if c["auto_play"] and path == "/":
+                extra += AUTO_PLAY
             page = HOME_PAGE.format(who=who, play_markup=play_markup(c["portal_pattern"], address), extra=extra)
             return self.send(200, page.encode(), html, head=head)
         if path == "/notice.html":

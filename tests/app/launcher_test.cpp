@@ -1,0 +1,257 @@
+// The built launcher as a player runs it: copied into a folder of its own, offscreen, against the
+// stand-in on the addresses it was built with. Skipped for a build with the real addresses.
+#include "app/config.h"
+#include "tests/support/standin.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::StandIn;
+
+int port_of(std::string_view url) {
+    const auto colon = url.rfind(':');
+    return colon == std::string_view::npos ? 0 : std::atoi(std::string(url.substr(colon + 1)).c_str());
+}
+
+bool built_for_stand_in() {
+    return config::UPDATE_SITE.starts_with("http://127.0.0.1:") && config::GAME_URL.starts_with("http://127.0.0.1:");
+}
+
+std::string served_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(((i % 251) * 31 + 1) % 251);
+    }
+    return bytes;
+}
+
+template <typename Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+enum class Output { file, closed, broken_pipe };
+
+// One run of the launcher in `dir`, with a private home for its profile and desktop.
+class Launcher {
+public:
+    Launcher(const fs::path& dir, const fs::path& home, Output output = Output::file) : log_(dir / "console.log") {
+        fs::copy_file(VORN_LAUNCHER, dir / "vorn-launcher", fs::copy_options::overwrite_existing);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        int pipe_fds[2] = {-1, -1};
+        if (output == Output::file) {
+            posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        } else if (output == Output::closed) {
+            posix_spawn_file_actions_addclose(&files, STDOUT_FILENO);
+        } else {
+            if (pipe(pipe_fds) != 0) {
+                throw std::runtime_error("pipe");
+            }
+            close(pipe_fds[0]); // nobody reads: every write is a broken pipe
+            posix_spawn_file_actions_adddup2(&files, pipe_fds[1], STDOUT_FILENO);
+        }
+        std::vector<std::string> environment = {
+            "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_DATA_DIRS=" + (home / "none").string(), "XDG_CONFIG_DIRS=" + (home / "none").string(),
+            "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DISPLAY=:vorn-test", "BROWSER=/bin/false",
+            "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+            "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+        fs::create_directories(home / "runtime");
+        fs::permissions(home / "runtime", fs::perms::owner_all);
+        std::vector<char*> envp;
+        for (auto& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        const std::string program = (dir / "vorn-launcher").string();
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, envp.data()) != 0) {
+            throw std::runtime_error("cannot start the launcher");
+        }
+        posix_spawn_file_actions_destroy(&files);
+        if (pipe_fds[1] >= 0) {
+            close(pipe_fds[1]);
+        }
+    }
+    ~Launcher() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    std::string output() const { return testing::read_file(log_); }
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = 30s) const {
+        return eventually([&] { return output().find(text) != std::string::npos; }, limit);
+    }
+    // The exit status once it ends by itself, or -1 if it is still running after `limit`.
+    int wait_for_exit(std::chrono::milliseconds limit = 20s) {
+        int status = 0;
+        const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        if (!ended) {
+            return -1;
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    int terminate() {
+        kill(pid_, SIGTERM);
+        return wait_for_exit();
+    }
+
+private:
+    fs::path log_;
+    pid_t pid_ = -1;
+};
+
+class LauncherRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!built_for_stand_in()) {
+            GTEST_SKIP() << "built for the real addresses";
+        }
+        root = fs::temp_directory_path() / ("vorn-run-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "app");
+        fs::create_directories(root / "home");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    StandIn start_site() { return StandIn(port_of(config::UPDATE_SITE), port_of(config::GAME_URL)); }
+
+    fs::path root;
+};
+
+std::string runtime_prefix_removed(std::string output) {
+    // The two version lines name this machine's compiler and engine; check their shape only.
+    for (const std::string label : {"[VORN] Runtime: ", "[VORN] Browser engine: "}) {
+        const auto at = output.find(label);
+        if (at != std::string::npos) {
+            output.erase(at + label.size(), output.find('\n', at) - at - label.size());
+        }
+    }
+    return output;
+}
+
+TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
+    auto site = start_site();
+    site.configure({{"notice_b64", testing::base64("Nowa wersja!\nZażółć <b>gęślą</b>")}});
+    Launcher launcher(root / "app", root / "home");
+    ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
+    EXPECT_EQ(launcher.terminate(), 0);
+    const std::string portal = std::string(config::GAME_URL);
+    EXPECT_EQ(runtime_prefix_removed(launcher.output()),
+              "\n========================================\n"
+              "       VORN FLASH LAUNCHER\n"
+              "========================================\n"
+              "[VORN] Runtime: \n"
+              "[VORN] Browser engine: \n"
+              "\n[VORN] Checking client.swf...\n"
+              "[VORN] client.swf does not exist.\n"
+              "[VORN] Downloading client.swf...\n"
+              "[VORN] client.swf downloaded (4096 bytes).\n"
+              "\n[VORN] ========================================\n"
+              "[VORN] CHECKING INFO (TXT FILE)\n"
+              "==========================================\n"
+              "[VORN] Found content in informacja.txt (32 chars).\n"
+              "[VORN] First 100 chars: Nowa wersja!\nZażółć <b>gęślą</b>...\n"
+              "\n[VORN] *** UPDATE DETECTED! ***\n"
+              "[VORN] Content: Nowa wersja!<br>Zażółć <b>gęślą</b>...\n"
+              "[VORN] Notification (alert) will be shown in the game window.\n"
+              "\n[VORN] Starting WebView...\n"
+              "\n[VORN] ========================================\n"
+              "[VORN] EVENT: window.events.loaded\n"
+              "[VORN] URL: " + portal + "\n"
+              "[VORN] ========================================\n"
+              "[VORN] Injecting JavaScript...\n"
+              "[VORN] JavaScript sent.\n"
+              "[VORN] WebView finished.\n");
+    EXPECT_NE(launcher.output().find("[VORN] Browser engine: Qt WebEngine 6."), std::string::npos);
+    EXPECT_EQ(testing::read_file(root / "app/client.swf"), served_bytes(4096));
+    EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
+    // The profile lives in the per-user data place, the cache in the cache place.
+    EXPECT_TRUE(fs::is_directory(root / "home/data/vornhald-launcher/profile"));
+    EXPECT_TRUE(fs::is_directory(root / "home/cache/vornhald-launcher/profile"));
+}
+
+TEST_F(LauncherRun, OpensThePortalEvenWithTheUpdateSiteDown) {
+    StandIn site(0, port_of(config::GAME_URL)); // the update site's own port stays closed
+    Launcher launcher(root / "app", root / "home");
+    ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
+    EXPECT_EQ(launcher.terminate(), 0);
+    const std::string output = launcher.output();
+    for (const std::string line :
+         {"[VORN] client.swf does not exist.\n[VORN] Downloading client.swf...\n[VORN] SWF download error: ConnectionError('",
+          "==========================================\n[VORN] Download error: ConnectionError: ",
+          "\n\n[VORN] No new updates to display.\n\n[VORN] Starting WebView...\n"}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n---\n" << output;
+    }
+}
+
+// With no console, or one nobody reads, lines are dropped and the run goes on; none of them may
+// land in a file the launcher writes.
+TEST_F(LauncherRun, RunsOnWithoutAConsole) {
+    auto site = start_site();
+    for (const Output output : {Output::closed, Output::broken_pipe}) {
+        site.reset();
+        fs::remove(root / "app/client.swf");
+        Launcher launcher(root / "app", root / "home", output);
+        ASSERT_TRUE(eventually([&] { return site.count("/__beacon/loaded") > 0; })) << "the portal never loaded";
+        EXPECT_EQ(launcher.terminate(), 0);
+        EXPECT_EQ(testing::read_file(root / "app/client.swf"), served_bytes(4096));
+    }
+}
+
+bool sent_session_cookie(StandIn& site) {
+    for (const auto& entry : site.log()) {
+        if (entry["port"] == "portal" && entry["path"] == "/" && entry["headers"].contains("Cookie") &&
+            entry["headers"]["Cookie"].get<std::string>().find("vorn_session=") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(LauncherRun, LoginSurvivesARestartAfterSigterm) {
+    auto site = start_site();
+    site.configure({{"auto_login", true}});
+    {
+        Launcher first(root / "app", root / "home");
+        ASSERT_TRUE(eventually([&] { return site.count("/__beacon/logged-in") > 0; })) << first.output();
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(first.terminate(), 0);
+        EXPECT_NE(first.output().find("[VORN] WebView finished.\n"), std::string::npos);
+    }
+    site.reset();
+    Launcher second(root / "app", root / "home");
+    ASSERT_TRUE(eventually([&] { return site.count("/__beacon/loaded") > 0; })) << second.output();
+    EXPECT_TRUE(sent_session_cookie(site)) << site.log().dump(1);
+    EXPECT_EQ(second.terminate(), 0);
+}
+
+} // namespace
+} // namespace vorn
