@@ -47,6 +47,10 @@ void OutputFile::close_quietly() noexcept {
 }
 
 std::expected<void, Error> OutputFile::write(std::span<const std::byte> bytes) {
+#if defined(__linux__)
+    const off_t start = ::lseek(static_cast<int>(handle_), 0, SEEK_CUR);
+    const auto length = static_cast<off_t>(bytes.size());
+#endif
     while (!bytes.empty()) {
         const auto written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
         if (written < 0) {
@@ -57,6 +61,13 @@ std::expected<void, Error> OutputFile::write(std::span<const std::byte> bytes) {
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
+#if defined(__linux__)
+    // Start writing this piece to the disk now, while the next one downloads, so that the
+    // final fsync does not have the whole file left to write.
+    if (start >= 0) {
+        ::sync_file_range(static_cast<int>(handle_), start, length, SYNC_FILE_RANGE_WRITE);
+    }
+#endif
     return {};
 }
 
