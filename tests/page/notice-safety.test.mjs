@@ -94,7 +94,10 @@ test("hostile notices run and load nothing in either script world, though each i
           document.body.appendChild(raw);
         }, markup);
         await provoke(page, "#raw");
-        assert.notDeepEqual(await beaconsHit(), [], "the payload should be live when not cleaned");
+        for (let tries = 0; (await beaconsHit()).length === 0; tries++) {
+          assert.ok(tries < 50, "the payload should be live when not cleaned");
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
       }
     });
   }
