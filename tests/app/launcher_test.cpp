@@ -253,5 +253,44 @@ TEST_F(LauncherRun, LoginSurvivesARestartAfterSigterm) {
     EXPECT_EQ(second.terminate(), 0);
 }
 
+// A player's whole launch: the portal loads, the panel appears, Play (pressed by the portal's own
+// script, as a click would) hands the exact address to the registered game client, the page
+// says so, and 1.5 s later the launcher ends by itself.
+TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
+    auto site = start_site();
+    const std::string token = "t0k&en 42 \xC5\xBC";
+    site.configure({{"auto_login", true}, {"auto_play", true}, {"token", token}});
+    const fs::path home = root / "home";
+    fs::create_directories(home / "data/applications");
+    fs::create_directories(home / "config");
+    const fs::path received = root / "received.txt";
+    testing::write_file(root / "client.sh", "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() + "'\nprintf '%s' \"$1\" > '" +
+                                                 received.string() + "'\nexec sleep 30\n");
+    fs::permissions(root / "client.sh", fs::perms::owner_all);
+    testing::write_file(home / "data/applications/vorn-client.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Client\nExec=" + (root / "client.sh").string() +
+                            " %u\nMimeType=x-scheme-handler/vorn;\n");
+    testing::write_file(home / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/vorn=vorn-client.desktop\n");
+
+    Launcher launcher(root / "app", home);
+    const int status = launcher.wait_for_exit(40s);
+    const std::string output = launcher.output();
+    EXPECT_EQ(status, 0) << output;
+    std::string origin(config::GAME_URL);
+    origin.pop_back();
+    EXPECT_EQ(testing::read_file(received), "vorn://" + token + "&baseUri=" + origin);
+    EXPECT_EQ(output.find(token), std::string::npos) << "the token reached the console";
+    EXPECT_NE(output.find("[VORN] Protocol vorn:// called. Client.exe should start.\n[VORN] WebView finished.\n"),
+              std::string::npos)
+        << output;
+    EXPECT_GT(site.count("/__beacon/status?text=Flash%20client%20started!"), 0) << site.log().dump(1);
+
+    // The game client outlives the launcher.
+    const pid_t client = std::atoi(testing::read_file(root / "client.pid").c_str());
+    ASSERT_GT(client, 0);
+    EXPECT_EQ(kill(client, 0), 0) << "the game client did not survive the launcher";
+    kill(client, SIGTERM);
+}
+
 } // namespace
 } // namespace vorn
