@@ -165,7 +165,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def record(self):
         with state_lock:
-            requests_log.append({"method": self.command, "path": self.path, "port": self.server.role,
+            requests_log.append({"method": self.command, "path": self.path, "port": self.server.role, "time": time.time(),
                                  "headers": {k: v for k, v in self.headers.items()}})
             del requests_log[:-2000]
 
