@@ -1,6 +1,7 @@
 // The portal window for real, offscreen, against the stand-in portal: the page-load hook, the
 // record in the page, the bridge's isolated world, the hand-over through xdg-open and closing.
 #include "host/inject.h"
+#include "host/inject_script.h"
 #include "host/window.h"
 #include "tests/support/standin.h"
 
@@ -148,6 +149,21 @@ protected:
 };
 StandIn* PortalWindowTest::site = nullptr;
 Desktop* PortalWindowTest::desktop = nullptr;
+
+TEST(PageScript, EmbeddedTextIsTheBundleByteForByte) {
+    const std::string bundle = testing::read_file(VORN_INJECT_BUNDLE);
+    ASSERT_FALSE(bundle.empty());
+    EXPECT_EQ(std::string(INJECT_SCRIPT), bundle);
+}
+
+TEST(PageScript, RecordTravelsAsAsciiJsonWithKeysInOrder) {
+    const Notice notice{"Game Update", "a\"b\\c\u2028d\u2029e ż 😀 </script>"};
+    EXPECT_EQ(notice_json(notice), R"({"title":"Game Update","content":"a\"b\\c\u2028d\u2029e \u017c \ud83d\ude00 </script>"})");
+    const std::string with = page_script(notice);
+    EXPECT_TRUE(with.starts_with("(function () {\nwindow.__vornNewsData__ = {\"title\""));
+    EXPECT_TRUE(with.ends_with(std::string(INJECT_SCRIPT) + "\n})();\n"));
+    EXPECT_EQ(page_script(std::nullopt), "(function () {\n" + std::string(INJECT_SCRIPT) + "\n})();\n");
+}
 
 TEST_F(PortalWindowTest, InjectsAfterEveryLoadWithTheRecordUnchanged) {
     const Notice notice{"Game Update", "Quote \" and 'single', back\\slash, \u2028sep\u2029, "
