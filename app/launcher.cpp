@@ -14,7 +14,9 @@ namespace {
 
 using namespace vorn;
 
-void setup_utf8_io() { platform::setup_console(); }
+void setup_utf8_io() {
+    platform::setup_console();
+}
 
 std::string runtime_version() {
 #if defined(_MSC_VER)
@@ -53,10 +55,10 @@ int main() {
 
         const auto app_dir = platform::executable_dir();
         auto http = make_http_client();
-        check_and_update_swf(*http, {.swf_url = std::string(config::SWF_URL),
-                                     .swf_file = app_dir / "client.swf",
-                                     .headers = headers()});
-        const auto update_data = check_game_news(*http, {.info_url = std::string(config::INFO_URL), .headers = headers()});
+        check_and_update_swf(
+            *http, {.swf_url = std::string(config::SWF_URL), .swf_file = app_dir / "client.swf", .headers = headers()});
+        const auto update_data =
+            check_game_news(*http, {.info_url = std::string(config::INFO_URL), .headers = headers()});
 
         if (update_data) {
             console::blank_then("[VORN] *** UPDATE DETECTED! ***");

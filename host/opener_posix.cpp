@@ -126,7 +126,8 @@ std::expected<void, std::string> check_handler(const std::string& scheme) {
     const std::string handler = read_all(output);
     close(output), close(errors);
     if (handler.empty()) {
-        return std::unexpected("No program is registered for " + scheme + ":// addresses. Is the game client installed?");
+        return std::unexpected("No program is registered for " + scheme +
+                               ":// addresses. Is the game client installed?");
     }
     return {};
 }

@@ -40,7 +40,9 @@ std::string utf8(std::wstring_view text) {
     return result;
 }
 
-bool is_ascii_letter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+bool is_ascii_letter(wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
 
 // "vorn" for vorn://..., empty for anything without a scheme, including C:\ (a drive letter).
 std::wstring scheme_of(std::wstring_view address) {

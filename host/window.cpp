@@ -97,6 +97,14 @@ std::string without_flags(std::string flags, std::initializer_list<std::string_v
     return kept;
 }
 
+// The given folder, or the "profile" folder in the platform's per-user place for `base`.
+std::filesystem::path profile_place(const std::filesystem::path& given, QStandardPaths::StandardLocation base) {
+    if (!given.empty()) {
+        return given;
+    }
+    return std::filesystem::path(QStandardPaths::writableLocation(base).toStdWString()) / "profile";
+}
+
 void set_environment(const char* name, const std::string& value) {
 #if defined(_WIN32)
     _putenv_s(name, value.c_str());
@@ -139,8 +147,8 @@ void prepare_browser_process() {
     // No developer tools, whatever the environment asks for.
     unset_environment("QTWEBENGINE_REMOTE_DEBUGGING");
     const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    std::string flags = without_flags(given ? given : "",
-                                      {"--remote-debugging", "--auto-open-devtools", "--no-sandbox", "--single-process"});
+    std::string flags = without_flags(
+        given ? given : "", {"--remote-debugging", "--auto-open-devtools", "--no-sandbox", "--single-process"});
 #if !defined(_WIN32)
     // Chromium will not start as root with its sandbox; only then is it turned off.
     if (geteuid() == 0) {
@@ -163,16 +171,8 @@ void prepare_browser_process() {
 
 PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice> update_data)
     : first_address_(settings.first_address) {
-    const auto storage = settings.storage_dir.empty()
-                             ? std::filesystem::path(
-                                   QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdWString()) /
-                                   "profile"
-                             : settings.storage_dir;
-    const auto cache = settings.cache_dir.empty()
-                           ? std::filesystem::path(
-                                 QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdWString()) /
-                                 "profile"
-                           : settings.cache_dir;
+    const auto storage = profile_place(settings.storage_dir, QStandardPaths::AppLocalDataLocation);
+    const auto cache = profile_place(settings.cache_dir, QStandardPaths::CacheLocation);
     // A named profile on disk: Qt's default one keeps nothing. Session cookies are kept too, so
     // a portal login survives a restart.
     profile_ = std::make_unique<QWebEngineProfile>(PROFILE_NAME);
@@ -207,7 +207,9 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
 
 PortalWindow::~PortalWindow() = default;
 
-QWebEngineView* PortalWindow::view() const { return view_.get(); }
+QWebEngineView* PortalWindow::view() const {
+    return view_.get();
+}
 
 void PortalWindow::open() {
     view_->setUrl(QUrl(QString::fromStdString(first_address_)));

@@ -37,7 +37,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     return *this;
 }
 
-OutputFile::~OutputFile() { close_quietly(); }
+OutputFile::~OutputFile() {
+    close_quietly();
+}
 
 void OutputFile::close_quietly() noexcept {
     if (handle_ >= 0) {
@@ -90,7 +92,8 @@ std::expected<void, Error> replace_file(const std::filesystem::path& from, const
         return std::unexpected(os_error(errno, to));
     }
     // Make the new directory entry itself durable.
-    const int dir = ::open(to.parent_path().empty() ? "." : to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir =
+        ::open(to.parent_path().empty() ? "." : to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -13,7 +13,9 @@
 namespace vorn {
 namespace {
 
-HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+HANDLE as_handle(std::intptr_t value) {
+    return reinterpret_cast<HANDLE>(value);
+}
 
 std::string utf8(std::wstring_view text) {
     if (text.empty()) {
@@ -87,7 +89,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     return *this;
 }
 
-OutputFile::~OutputFile() { close_quietly(); }
+OutputFile::~OutputFile() {
+    close_quietly();
+}
 
 void OutputFile::close_quietly() noexcept {
     if (handle_ != -1) {

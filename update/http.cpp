@@ -104,8 +104,8 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-std::expected<void, Error> prepare(CurlHandle& curl, Transfer& transfer, const std::string& url,
-                                   const Headers& headers, const Timeouts& timeouts) {
+std::expected<void, Error> prepare(CurlHandle& curl, Transfer& transfer, const std::string& url, const Headers& headers,
+                                   const Timeouts& timeouts) {
     if (!curl.handle) {
         return std::unexpected(Error{"RequestError", "cannot create a transfer handle"});
     }
@@ -155,7 +155,8 @@ public:
         curl_header* length = nullptr;
         if (curl_easy_header(curl.handle, "Content-Length", 0, CURLH_HEADER, -1, &length) == CURLHE_OK) {
             std::string_view value = length->value;
-            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t')) {
+            while (!value.empty() &&
+                   (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t')) {
                 value.remove_suffix(1);
             }
             result.content_length = std::string(value);
@@ -163,8 +164,8 @@ public:
         return result;
     }
 
-    std::expected<GetResult, Error> get(const std::string& url, const Headers& headers,
-                                        const Timeouts& timeouts, const ChunkSink& sink) override {
+    std::expected<GetResult, Error> get(const std::string& url, const Headers& headers, const Timeouts& timeouts,
+                                        const ChunkSink& sink) override {
         CurlHandle curl;
         Transfer transfer;
         transfer.sink = &sink;
@@ -194,8 +195,12 @@ public:
 
 } // namespace
 
-std::unique_ptr<HttpClient> make_http_client() { return std::make_unique<CurlClient>(); }
+std::unique_ptr<HttpClient> make_http_client() {
+    return std::make_unique<CurlClient>();
+}
 
-bool is_timeout(const Error& error) { return error.kind == TIMEOUT_KIND; }
+bool is_timeout(const Error& error) {
+    return error.kind == TIMEOUT_KIND;
+}
 
 } // namespace vorn

@@ -8,6 +8,7 @@
 namespace vorn::text {
 namespace {
 
+// clang-format off
 // Bytes 0x80 to 0xFF.
 constexpr std::array<char32_t, 128> ISO_8859_2 = {
     0x0080, 0x0081, 0x0082, 0x0083, 0x0084, 0x0085, 0x0086, 0x0087,
@@ -67,6 +68,7 @@ constexpr std::array<char32_t, 128> WINDOWS_1252 = {
     0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,
     0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,
 };
+// clang-format on
 
 enum class Charset { utf8, iso_8859_1, iso_8859_2, windows_1250, windows_1252 };
 

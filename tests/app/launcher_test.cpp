@@ -73,11 +73,17 @@ public:
             posix_spawn_file_actions_adddup2(&files, pipe_fds[1], STDOUT_FILENO);
         }
         std::vector<std::string> environment = {
-            "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-            "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-            "XDG_DATA_DIRS=" + (home / "none").string(), "XDG_CONFIG_DIRS=" + (home / "none").string(),
-            "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DISPLAY=:vorn-test", "BROWSER=/bin/false",
-            "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+            "HOME=" + home.string(),
+            "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_DATA_DIRS=" + (home / "none").string(),
+            "XDG_CONFIG_DIRS=" + (home / "none").string(),
+            "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+            "DISPLAY=:vorn-test",
+            "BROWSER=/bin/false",
+            "QT_QPA_PLATFORM=offscreen",
+            "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
             "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
         fs::create_directories(home / "runtime");
         fs::permissions(home / "runtime", fs::perms::owner_all);
@@ -185,11 +191,13 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
               "\n[VORN] Starting WebView...\n"
               "\n[VORN] ========================================\n"
               "[VORN] EVENT: window.events.loaded\n"
-              "[VORN] URL: " + portal + "\n"
-              "[VORN] ========================================\n"
-              "[VORN] Injecting JavaScript...\n"
-              "[VORN] JavaScript sent.\n"
-              "[VORN] WebView finished.\n");
+              "[VORN] URL: " +
+                  portal +
+                  "\n"
+                  "[VORN] ========================================\n"
+                  "[VORN] Injecting JavaScript...\n"
+                  "[VORN] JavaScript sent.\n"
+                  "[VORN] WebView finished.\n");
     EXPECT_NE(launcher.output().find("[VORN] Browser engine: Qt WebEngine 6."), std::string::npos);
     EXPECT_EQ(testing::read_file(root / "app/client.swf"), served_bytes(4096));
     EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
@@ -205,7 +213,8 @@ TEST_F(LauncherRun, OpensThePortalEvenWithTheUpdateSiteDown) {
     EXPECT_EQ(launcher.terminate(), 0);
     const std::string output = launcher.output();
     for (const std::string line :
-         {"[VORN] client.swf does not exist.\n[VORN] Downloading client.swf...\n[VORN] SWF download error: ConnectionError('",
+         {"[VORN] client.swf does not exist.\n[VORN] Downloading client.swf...\n[VORN] SWF download error: "
+          "ConnectionError('",
           "==========================================\n[VORN] Download error: ConnectionError: ",
           "\n\n[VORN] No new updates to display.\n\n[VORN] Starting WebView...\n"}) {
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n---\n" << output;
@@ -264,13 +273,14 @@ TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
     fs::create_directories(home / "data/applications");
     fs::create_directories(home / "config");
     const fs::path received = root / "received.txt";
-    testing::write_file(root / "client.sh", "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() + "'\nprintf '%s' \"$1\" > '" +
-                                                 received.string() + "'\nexec sleep 30\n");
+    testing::write_file(root / "client.sh", "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() +
+                                                "'\nprintf '%s' \"$1\" > '" + received.string() + "'\nexec sleep 30\n");
     fs::permissions(root / "client.sh", fs::perms::owner_all);
     testing::write_file(home / "data/applications/vorn-client.desktop",
                         "[Desktop Entry]\nType=Application\nName=Client\nExec=" + (root / "client.sh").string() +
                             " %u\nMimeType=x-scheme-handler/vorn;\n");
-    testing::write_file(home / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/vorn=vorn-client.desktop\n");
+    testing::write_file(home / "config/mimeapps.list",
+                        "[Default Applications]\nx-scheme-handler/vorn=vorn-client.desktop\n");
 
     Launcher launcher(root / "app", home);
     const int status = launcher.wait_for_exit(40s);

@@ -137,7 +137,9 @@ protected:
         std::string answer;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                answer = run_js(window.page(), "window.__answer === undefined ? '' : window.__answer").toString().toStdString();
+                answer = run_js(window.page(), "window.__answer === undefined ? '' : window.__answer")
+                             .toString()
+                             .toStdString();
                 return !answer.empty();
             },
             10000));
@@ -158,7 +160,8 @@ TEST(PageScript, EmbeddedTextIsTheBundleByteForByte) {
 
 TEST(PageScript, RecordTravelsAsAsciiJsonWithKeysInOrder) {
     const Notice notice{"Game Update", "a\"b\\c\u2028d\u2029e ż 😀 </script>"};
-    EXPECT_EQ(notice_json(notice), R"({"title":"Game Update","content":"a\"b\\c\u2028d\u2029e \u017c \ud83d\ude00 </script>"})");
+    EXPECT_EQ(notice_json(notice),
+              R"({"title":"Game Update","content":"a\"b\\c\u2028d\u2029e \u017c \ud83d\ude00 </script>"})");
     const std::string with = page_script(notice);
     EXPECT_TRUE(with.starts_with("(function () {\nwindow.__vornNewsData__ = {\"title\""));
     EXPECT_TRUE(with.ends_with(std::string(INJECT_SCRIPT) + "\n})();\n"));
@@ -171,10 +174,13 @@ TEST_F(PortalWindowTest, InjectsAfterEveryLoadWithTheRecordUnchanged) {
     CapturedOutput output;
     auto window = open(notice);
     ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
-    EXPECT_NE(output.text().find("\n[VORN] ========================================\n[VORN] EVENT: window.events.loaded\n"
-                                 "[VORN] URL: " + site->portal_url() + "/\n[VORN] ========================================\n"
-                                 "[VORN] Injecting JavaScript...\n[VORN] JavaScript sent.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        output.text().find("\n[VORN] ========================================\n[VORN] EVENT: window.events.loaded\n"
+                           "[VORN] URL: " +
+                           site->portal_url() +
+                           "/\n[VORN] ========================================\n"
+                           "[VORN] Injecting JavaScript...\n[VORN] JavaScript sent.\n"),
+        std::string::npos)
         << output.text();
 
     const QVariant record = run_js(window->page(), "JSON.stringify(window.__vornNewsData__)");
@@ -216,11 +222,13 @@ struct LaunchCase {
     std::string token;
     std::string base_uri;
     enum { handler_ok, handler_fails, no_handler } desktop;
-    std::string answer_prefix;               // the JSON answer starts with this
-    std::optional<std::string> handed_over;  // what the handler received
+    std::string answer_prefix;              // the JSON answer starts with this
+    std::optional<std::string> handed_over; // what the handler received
 };
 
-void PrintTo(const LaunchCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const LaunchCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class LaunchThroughDesktop : public PortalWindowTest, public ::testing::WithParamInterface<LaunchCase> {};
 
@@ -234,8 +242,8 @@ TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
     auto window = open(std::nullopt);
     ASSERT_TRUE(wait_for_bridge(*window));
     CapturedOutput output;
-    const std::string call = "vornHost.launch_client(" + nlohmann::json(row.token).dump() + ", " +
-                             nlohmann::json(row.base_uri).dump() + ")";
+    const std::string call =
+        "vornHost.launch_client(" + nlohmann::json(row.token).dump() + ", " + nlohmann::json(row.base_uri).dump() + ")";
     const std::string answer = call_bridge(*window, QString::fromStdString(call));
     EXPECT_TRUE(answer.starts_with(row.answer_prefix)) << answer;
     QTest::qWait(300);
@@ -254,18 +262,17 @@ TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LaunchThroughDesktop,
-    ::testing::Values(
-        LaunchCase{"TokenWithAmpersandAndBlanks", "t0k&en 42\tend", "http://127.0.0.1:1234", LaunchCase::handler_ok,
-                   R"({"message":"Protocol vorn:// called.","success":true})",
-                   "vorn://t0k&en 42\tend&baseUri=http://127.0.0.1:1234"},
-        LaunchCase{"NoBaseUriUsesTheDefault", "abc123", "", LaunchCase::handler_ok, R"({"message")",
-                   "vorn://abc123&baseUri=" + DEFAULT_BASE},
-        LaunchCase{"EmptyTokenHandsNothingOver", "", "http://x", LaunchCase::handler_ok,
-                   R"({"error":"No token.","success":false})", std::nullopt},
-        LaunchCase{"FailingHandler", "secret-token-1", "http://x", LaunchCase::handler_fails, R"({"error":"xdg-open)",
-                   "vorn://secret-token-1&baseUri=http://x"},
-        LaunchCase{"NoHandlerRegistered", "secret-token-2", "http://x", LaunchCase::no_handler,
-                   R"({"error":"No program is registered for vorn:// addresses.)", std::nullopt}),
+    ::testing::Values(LaunchCase{"TokenWithAmpersandAndBlanks", "t0k&en 42\tend", "http://127.0.0.1:1234",
+                                 LaunchCase::handler_ok, R"({"message":"Protocol vorn:// called.","success":true})",
+                                 "vorn://t0k&en 42\tend&baseUri=http://127.0.0.1:1234"},
+                      LaunchCase{"NoBaseUriUsesTheDefault", "abc123", "", LaunchCase::handler_ok, R"({"message")",
+                                 "vorn://abc123&baseUri=" + DEFAULT_BASE},
+                      LaunchCase{"EmptyTokenHandsNothingOver", "", "http://x", LaunchCase::handler_ok,
+                                 R"({"error":"No token.","success":false})", std::nullopt},
+                      LaunchCase{"FailingHandler", "secret-token-1", "http://x", LaunchCase::handler_fails,
+                                 R"({"error":"xdg-open)", "vorn://secret-token-1&baseUri=http://x"},
+                      LaunchCase{"NoHandlerRegistered", "secret-token-2", "http://x", LaunchCase::no_handler,
+                                 R"({"error":"No program is registered for vorn:// addresses.)", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PortalWindowTest, CloseWindowEndsTheRunLoopNormally) {

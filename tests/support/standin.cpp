@@ -55,8 +55,8 @@ StandIn::StandIn(int update_port, int portal_port) {
     posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&files, out[0]);
     const std::string update = std::to_string(update_port), portal = std::to_string(portal_port);
-    const char* argv[] = {VORN_PYTHON, VORN_STANDIN_SCRIPT, "--update-port", update.c_str(), "--portal-port",
-                          portal.c_str(), nullptr};
+    const char* argv[] = {VORN_PYTHON,     VORN_STANDIN_SCRIPT, "--update-port", update.c_str(),
+                          "--portal-port", portal.c_str(),      nullptr};
     if (posix_spawn(&pid_, VORN_PYTHON, &files, nullptr, const_cast<char**>(argv), environ) != 0) {
         throw std::runtime_error("cannot start the stand-in");
     }
@@ -92,9 +92,13 @@ void StandIn::configure(const nlohmann::json& changes) {
     request(update_url_ + "/__standin/config", &body);
 }
 
-void StandIn::reset() { request(update_url_ + "/__standin/reset", nullptr); }
+void StandIn::reset() {
+    request(update_url_ + "/__standin/reset", nullptr);
+}
 
-nlohmann::json StandIn::log() { return nlohmann::json::parse(request(update_url_ + "/__standin/log", nullptr)); }
+nlohmann::json StandIn::log() {
+    return nlohmann::json::parse(request(update_url_ + "/__standin/log", nullptr));
+}
 
 int StandIn::count(const std::string& prefix) {
     int hits = 0;
@@ -156,8 +160,10 @@ std::string base64(const std::string& bytes) {
     std::string out;
     for (size_t i = 0; i < bytes.size(); i += 3) {
         unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 2]);
+        if (i + 1 < bytes.size())
+            value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            value |= static_cast<unsigned char>(bytes[i + 2]);
         out += digits[(value >> 18) & 63];
         out += digits[(value >> 12) & 63];
         out += i + 1 < bytes.size() ? digits[(value >> 6) & 63] : '=';

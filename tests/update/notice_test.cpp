@@ -23,8 +23,8 @@ struct NoticeCase {
 };
 
 std::string found(std::size_t chars, const std::string& first) {
-    return "[VORN] Found content in informacja.txt (" + std::to_string(chars) + " chars).\n[VORN] First 100 chars: " +
-           first + "...\n";
+    return "[VORN] Found content in informacja.txt (" + std::to_string(chars) +
+           " chars).\n[VORN] First 100 chars: " + first + "...\n";
 }
 
 const std::vector<NoticeCase>& cases() {
@@ -37,24 +37,51 @@ const std::vector<NoticeCase>& cases() {
     }();
     static const std::vector<NoticeCase> rows = {
         {"Empty", "", {}, "[VORN] informacja.txt file is empty. No update.\n", std::nullopt},
-        {"OnlyBlankLines", "\n  \r\n\t\n\xC2\xA0\xE3\x80\x80\n", {}, "[VORN] informacja.txt file is empty. No update.\n",
+        {"OnlyBlankLines",
+         "\n  \r\n\t\n\xC2\xA0\xE3\x80\x80\n",
+         {},
+         "[VORN] informacja.txt file is empty. No update.\n",
          std::nullopt},
-        {"TwoLinesWithCrLf", "  Server restart\r\nat 18:00 \n", {}, found(24, "Server restart\r\nat 18:00"),
+        {"TwoLinesWithCrLf",
+         "  Server restart\r\nat 18:00 \n",
+         {},
+         found(24, "Server restart\r\nat 18:00"),
          "Server restart\r<br>at 18:00"},
-        {"MarkupPassesThrough", "<b>New</b> \"event\" \\ here", {}, found(25, "<b>New</b> \"event\" \\ here"),
+        {"MarkupPassesThrough",
+         "<b>New</b> \"event\" \\ here",
+         {},
+         found(25, "<b>New</b> \"event\" \\ here"),
          "<b>New</b> \"event\" \\ here"},
         {"Utf8CountsCharacters", "Zażółć gęślą jaźń", {}, found(17, "Zażółć gęślą jaźń"), "Zażółć gęślą jaźń"},
         {"Utf8ByteOrderMark", "\xEF\xBB\xBFHello", {}, found(5, "Hello"), "Hello"},
-        {"InvalidUtf8Replaced", "a\xFF" "b\xE2\x82", {}, found(4, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"),
-         "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        {"InvalidUtf8Replaced",
+         "a\xFF"
+         "b\xE2\x82",
+         {},
+         found(4, "a\xEF\xBF\xBD"
+                  "b\xEF\xBF\xBD"),
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},
         {"Iso8859_2", "Za\xBF\xF3\xB3\xE6", {{"notice_charset", "ISO-8859-2"}}, found(6, "Zażółć"), "Zażółć"},
-        {"Windows1250", "\x9C" "wi\xEA" "to", {{"notice_charset", "windows-1250"}}, found(6, "święto"), "święto"},
+        {"Windows1250",
+         "\x9C"
+         "wi\xEA"
+         "to",
+         {{"notice_charset", "windows-1250"}},
+         found(6, "święto"),
+         "święto"},
         {"Windows1252", "caf\xE9 \x80 5", {{"notice_charset", "windows-1252"}}, found(8, "café € 5"), "café € 5"},
         {"Iso8859_1Quoted", "na\xEFve", {{"notice_charset", "\"iso-8859-1\""}}, found(5, "naïve"), "naïve"},
         {"FirstHundredCodePoints", long_text, {}, found(183, long_text.substr(0, 16 * 12 + 7)), long_text},
-        {"NotFound", "", {{"notice_status", 404}}, "[VORN] Download error: HTTPError: The requested URL returned error: 404\n",
+        {"NotFound",
+         "",
+         {{"notice_status", 404}},
+         "[VORN] Download error: HTTPError: The requested URL returned error: 404\n",
          std::nullopt},
-        {"TooSlow", "late", {{"notice_delay", 3}}, "[VORN] Error: Timeout while downloading informacja.txt.\n",
+        {"TooSlow",
+         "late",
+         {{"notice_delay", 3}},
+         "[VORN] Error: Timeout while downloading informacja.txt.\n",
          std::nullopt},
     };
     return rows;
@@ -94,7 +121,9 @@ TEST_P(NoticeFetch, LinesAndRecord) {
     }
 }
 
-void PrintTo(const NoticeCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const NoticeCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Rows, NoticeFetch, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
@@ -104,7 +133,8 @@ TEST(NoticeFailures, UnreachableSiteIsADownloadError) {
     CapturedOutput captured;
     EXPECT_FALSE(check_game_news(*http, {.info_url = "http://127.0.0.1:1/informacja.txt", .headers = {}}));
     const std::string output = captured.text();
-    EXPECT_NE(output.find("\n[VORN] Download error: ConnectionError: Failed to connect to 127.0.0.1 port 1 "), std::string::npos)
+    EXPECT_NE(output.find("\n[VORN] Download error: ConnectionError: Failed to connect to 127.0.0.1 port 1 "),
+              std::string::npos)
         << output;
 }
 

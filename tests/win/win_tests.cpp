@@ -32,10 +32,12 @@ std::string utf8(std::wstring_view text) {
     return result;
 }
 
-std::string utf8_path(const fs::path& path) { return utf8(path.native()); }
+std::string utf8_path(const fs::path& path) {
+    return utf8(path.native());
+}
 
 class Report {
-  public:
+public:
     explicit Report(const wchar_t* path) : file_(_wfopen(path, L"ab")) {}
     ~Report() {
         if (file_ != nullptr) {
@@ -57,7 +59,7 @@ class Report {
     void note(std::string_view text) { write("note " + std::string(text)); }
     int exit_code() const { return failed_ == 0 && file_ != nullptr ? 0 : 1; }
 
-  private:
+private:
     void write(const std::string& line) {
         if (file_ != nullptr) {
             std::fprintf(file_, "%s\n", line.c_str());
