@@ -3,7 +3,8 @@
 load by a beacon), median of 5, and peak memory summed over the process tree (PSS), beside
 Debian's chromium opening the same stand-in page with --app. Both run under Xvfb, each with a
 fresh profile. Usage: bench/window_start.py [BUILD_DIR] (a build pointed at the stand-in). LAUNCHER_ENV="NAME=VALUE ..."
-gives the launcher extra environment, for instance to try other rendering settings."""
+gives the launcher extra environment, for instance to try other rendering settings; CHROMIUM_GPU=1
+lets chromium use its GPU process, as the launcher does by default."""
 import json
 import os
 import re
@@ -130,8 +131,10 @@ def main():
                    "XDG_RUNTIME_DIR": home, "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
             launcher.append(measure([os.path.join(app, "vorn-launcher")], dict(env, **EXTRA_ENV), update, app))
             flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--disable-gpu", "--disable-quic", "--user-data-dir=" + os.path.join(home, "chromium"),
+                     "--disable-sync", "--disable-quic", "--user-data-dir=" + os.path.join(home, "chromium"),
                      "--window-size=1280,800", "--app=" + portal]
+            if os.environ.get("CHROMIUM_GPU") != "1":
+                flags.insert(0, "--disable-gpu")
             if os.geteuid() == 0:
                 flags.insert(0, "--no-sandbox")
             chromium.append(measure([binary] + flags, env, update, home))
