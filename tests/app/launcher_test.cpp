@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -56,7 +59,9 @@ enum class Output { file, closed, broken_pipe };
 // One run of the launcher in `dir`, with a private home for its profile and desktop.
 class Launcher {
 public:
-    Launcher(const fs::path& dir, const fs::path& home, Output output = Output::file) : log_(dir / "console.log") {
+    Launcher(const fs::path& dir, const fs::path& home, Output output = Output::file,
+             std::vector<std::string> extra_environment = {})
+        : log_(dir / "console.log") {
         fs::copy_file(VORN_LAUNCHER, dir / "vorn-launcher", fs::copy_options::overwrite_existing);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
@@ -85,6 +90,11 @@ public:
             "QT_QPA_PLATFORM=offscreen",
             "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
             "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+        for (const auto& extra : extra_environment) {
+            const auto name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
+            environment.push_back(extra);
+        }
         fs::create_directories(home / "runtime");
         fs::permissions(home / "runtime", fs::perms::owner_all);
         std::vector<char*> envp;
@@ -233,6 +243,32 @@ TEST_F(LauncherRun, RunsOnWithoutAConsole) {
         EXPECT_EQ(launcher.terminate(), 0);
         EXPECT_EQ(testing::read_file(root / "app/client.swf"), served_bytes(4096));
     }
+}
+
+bool listening(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+// Developer tools stay off whatever the environment asks for: no remote-debugging port opens.
+TEST_F(LauncherRun, OpensNoRemoteDebuggingPort) {
+    auto site = start_site();
+    constexpr int asked_by_variable = 47911, asked_by_flag = 47912;
+    ASSERT_FALSE(listening(asked_by_variable) || listening(asked_by_flag));
+    Launcher launcher(
+        root / "app", root / "home", Output::file,
+        {"QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:" + std::to_string(asked_by_variable),
+         "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --remote-debugging-port=" + std::to_string(asked_by_flag)});
+    ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
+    EXPECT_FALSE(listening(asked_by_variable));
+    EXPECT_FALSE(listening(asked_by_flag));
+    EXPECT_EQ(launcher.terminate(), 0);
 }
 
 bool sent_session_cookie(StandIn& site) {

@@ -183,6 +183,9 @@ TEST_F(PortalWindowTest, InjectsAfterEveryLoadWithTheRecordUnchanged) {
         std::string::npos)
         << output.text();
 
+    EXPECT_EQ(window->view()->windowTitle(), "Vornhald - Launcher"); // not the page's own title
+    EXPECT_EQ(window->view()->size(), QSize(1280, 800));
+
     const QVariant record = run_js(window->page(), "JSON.stringify(window.__vornNewsData__)");
     EXPECT_EQ(record.toString().toStdString(),
               nlohmann::ordered_json({{"title", notice.title}, {"content", notice.content}}).dump());
