@@ -101,11 +101,19 @@ int wait_for(pid_t pid) {
     return status;
 }
 
-std::string describe_exit(const std::string& program, int status) {
+std::string describe_exit(const std::string& program, int status, const std::string& scheme) {
     if (WIFSIGNALED(status)) {
         return program + " was ended by signal " + std::to_string(WTERMSIG(status)) + ".";
     }
-    return program + " failed with exit status " + std::to_string(WEXITSTATUS(status)) + ".";
+    const int code = WEXITSTATUS(status);
+#if !defined(__APPLE__)
+    // xdg-open's documented exit codes: 4 means the program it started failed.
+    if (code == 4) {
+        return "The program registered for " + scheme + ":// addresses failed to start (" + program +
+               " exit status 4).";
+    }
+#endif
+    return program + " failed with exit status " + std::to_string(code) + ".";
 }
 
 #if !defined(__APPLE__)
@@ -160,7 +168,7 @@ std::expected<void, std::string> open_with_desktop(const std::string& address, c
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
                 return {};
             }
-            return std::unexpected(message.empty() ? describe_exit(OPENER, status) : message);
+            return std::unexpected(message.empty() ? describe_exit(OPENER, status, scheme_of(address)) : message);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

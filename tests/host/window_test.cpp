@@ -265,17 +265,20 @@ TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LaunchThroughDesktop,
-    ::testing::Values(LaunchCase{"TokenWithAmpersandAndBlanks", "t0k&en 42\tend", "http://127.0.0.1:1234",
-                                 LaunchCase::handler_ok, R"({"message":"Protocol vorn:// called.","success":true})",
-                                 "vorn://t0k&en 42\tend&baseUri=http://127.0.0.1:1234"},
-                      LaunchCase{"NoBaseUriUsesTheDefault", "abc123", "", LaunchCase::handler_ok, R"({"message")",
-                                 "vorn://abc123&baseUri=" + DEFAULT_BASE},
-                      LaunchCase{"EmptyTokenHandsNothingOver", "", "http://x", LaunchCase::handler_ok,
-                                 R"({"error":"No token.","success":false})", std::nullopt},
-                      LaunchCase{"FailingHandler", "secret-token-1", "http://x", LaunchCase::handler_fails,
-                                 R"({"error":"xdg-open)", "vorn://secret-token-1&baseUri=http://x"},
-                      LaunchCase{"NoHandlerRegistered", "secret-token-2", "http://x", LaunchCase::no_handler,
-                                 R"({"error":"No program is registered for vorn:// addresses.)", std::nullopt}),
+    ::testing::Values(
+        LaunchCase{"TokenWithAmpersandAndBlanks", "t0k&en 42\tend", "http://127.0.0.1:1234", LaunchCase::handler_ok,
+                   R"({"message":"Protocol vorn:// called.","success":true})",
+                   "vorn://t0k&en 42\tend&baseUri=http://127.0.0.1:1234"},
+        LaunchCase{"NoBaseUriUsesTheDefault", "abc123", "", LaunchCase::handler_ok, R"({"message")",
+                   "vorn://abc123&baseUri=" + DEFAULT_BASE},
+        LaunchCase{"EmptyTokenHandsNothingOver", "", "http://x", LaunchCase::handler_ok,
+                   R"({"error":"No token.","success":false})", std::nullopt},
+        LaunchCase{
+            "FailingHandler", "secret-token-1", "http://x", LaunchCase::handler_fails,
+            R"({"error":"The program registered for vorn:// addresses failed to start (xdg-open exit status 4).")",
+            "vorn://secret-token-1&baseUri=http://x"},
+        LaunchCase{"NoHandlerRegistered", "secret-token-2", "http://x", LaunchCase::no_handler,
+                   R"({"error":"No program is registered for vorn:// addresses.)", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PortalWindowTest, CloseWindowEndsTheRunLoopNormally) {
