@@ -230,9 +230,10 @@ function cleanNoticeMarkup(markup) {
 
 // The browser parses the declarations (escapes resolved, values normalised) in a document that
 // renders nothing, so a disguised url() is seen for what it is before anything is fetched.
-const styleProbe = document.implementation.createHTMLDocument("").createElement("span");
+let styleProbe = null;
 
 function withoutLoadingDeclarations(styleText) {
+  styleProbe ??= document.implementation.createHTMLDocument("").createElement("span");
   const style = styleProbe.style;
   style.cssText = styleText;
   for (const name of Array.from(style)) {
