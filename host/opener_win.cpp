@@ -8,6 +8,8 @@
 
 #include "host/opener.h"
 
+#include "app/windows_text.h"
+
 #include <climits>
 #include <optional>
 #include <string_view>
@@ -15,30 +17,9 @@
 namespace vorn {
 namespace {
 
-std::optional<std::wstring> utf16(const std::string& text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    if (text.size() > INT_MAX) {
-        return std::nullopt;
-    }
-    const int length = static_cast<int>(text.size());
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-    if (size <= 0) {
-        return std::nullopt;
-    }
-    std::wstring result(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, result.data(), size);
-    return result;
-}
-
-std::string utf8(std::wstring_view text) {
-    const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
-    return result;
-}
+using windows::system_message;
+using windows::utf16;
+using windows::utf8;
 
 bool is_ascii_letter(wchar_t c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
@@ -71,19 +52,6 @@ bool scheme_registered(const std::wstring& scheme) {
 
 std::string no_program(const std::wstring& scheme) {
     return "No program is registered for " + utf8(scheme) + ":// addresses. Is the game client installed?";
-}
-
-std::string system_message(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = utf8(std::wstring_view(text, length));
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    return message.empty() ? "Windows error " + std::to_string(code) + "." : message;
 }
 
 // The shell's own codes (32 and below) are not system error numbers; FormatMessageW would call

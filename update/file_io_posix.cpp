@@ -23,24 +23,6 @@ std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path&
     return OutputFile(path, fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
-    other.handle_ = -1;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        close_quietly();
-        path_ = std::move(other.path_);
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() {
-    close_quietly();
-}
-
 void OutputFile::close_quietly() noexcept {
     if (handle_ >= 0) {
         ::close(static_cast<int>(handle_));

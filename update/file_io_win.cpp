@@ -6,6 +6,8 @@
 
 #include "update/file_io.h"
 
+#include "app/windows_text.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -17,35 +19,18 @@ HANDLE as_handle(std::intptr_t value) {
     return reinterpret_cast<HANDLE>(value);
 }
 
-std::string utf8(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
-    return result;
-}
-
+// "...on the disk." reads better before ": 'path'" without its period.
 std::string system_message(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = utf8(std::wstring_view(text, length));
-    LocalFree(text);
-    // "...on the disk.\r\n" reads better before ": 'path'" without its line end and period.
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
+    std::string message = windows::system_message(code);
+    while (!message.empty() && message.back() == '.') {
         message.pop_back();
     }
-    return message.empty() ? "Windows error " + std::to_string(code) : message;
+    return message;
 }
 
 // Same shape as the POSIX version: "<system message>: '<path>'".
 Error os_error(DWORD code, const std::filesystem::path& path) {
-    return {"OSError", system_message(code) + ": '" + utf8(path.native()) + "'"};
+    return {"OSError", system_message(code) + ": '" + windows::utf8(path.native()) + "'"};
 }
 
 // Plain paths stop at MAX_PATH unless the machine opted in to long paths. The \\?\ form has no
@@ -73,24 +58,6 @@ std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path&
         return std::unexpected(os_error(GetLastError(), path));
     }
     return OutputFile(path, reinterpret_cast<std::intptr_t>(handle));
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
-    other.handle_ = -1;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        close_quietly();
-        path_ = std::move(other.path_);
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() {
-    close_quietly();
 }
 
 void OutputFile::close_quietly() noexcept {

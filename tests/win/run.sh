@@ -95,12 +95,14 @@ fi
 bin="$scratch/bin"
 mkdir -p "$bin"
 exe="$bin/win_tests.exe"
-sources=("$source_dir/tests/win/win_tests.cpp" "$source_dir/update/file_io_win.cpp" "$source_dir/host/opener_win.cpp")
+sources=("$source_dir/tests/win/win_tests.cpp" "$source_dir/update/file_io_win.cpp" "$source_dir/update/file_io.cpp"
+         "$source_dir/host/opener_win.cpp" "$source_dir/app/windows_text.cpp")
 flags=(-std=c++23 -Wall -Wextra -Werror -O1 -static -municode -I"$source_dir")
 stale=0
 [ -f "$exe" ] || stale=1
 for file in "${sources[@]}" "$source_dir/app/platform_win.cpp" "$source_dir"/app/platform.h \
-  "$source_dir"/update/file_io.h "$source_dir"/update/error.h "$source_dir"/host/opener.h; do
+  "$source_dir"/update/file_io.h "$source_dir"/update/error.h "$source_dir"/host/opener.h \
+  "$source_dir"/app/windows_text.h; do
   [ "$file" -nt "$exe" ] && stale=1
 done
 if [ "$stale" = 1 ]; then
