@@ -13,11 +13,9 @@
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
-#include <atomic>
 #include <memory>
 #include <stdexcept>
 #if !defined(_WIN32)
@@ -28,7 +26,7 @@ namespace vorn {
 namespace {
 
 constexpr const char* PROFILE_NAME = "portal";
-constexpr const char* BRIDGE_OBJECT = "api";
+constexpr const char* BRIDGE_OBJECT = "api"; // channel.objects.api below
 
 // Runs in the isolated world before any page script: wraps the channel's object into a frozen
 // object with exactly the two operations, each returning a promise.
@@ -52,10 +50,8 @@ constexpr const char* BRIDGE_SETUP = R"JS(
 })();
 )JS";
 
-std::atomic<bool> stop_requested{false};
-
+// Called from the stop-request thread: only posts the quit to the main thread's loop.
 void request_stop() {
-    stop_requested = true;
     if (QCoreApplication* app = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
     }
@@ -225,7 +221,7 @@ int run_window(const WindowSettings& settings, const std::optional<Notice>& upda
     PortalWindow window(settings, update_data);
     platform::watch_stop_requests(request_stop);
     window.open();
-    return stop_requested ? 0 : app.exec();
+    return app.exec();
 }
 
 } // namespace vorn

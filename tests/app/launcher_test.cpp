@@ -133,8 +133,8 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    int terminate() {
-        kill(pid_, SIGTERM);
+    int terminate(int signal = SIGTERM) {
+        kill(pid_, signal);
         return wait_for_exit();
     }
 
@@ -220,7 +220,8 @@ TEST_F(LauncherRun, OpensThePortalEvenWithTheUpdateSiteDown) {
     StandIn site(0, port_of(config::GAME_URL)); // the update site's own port stays closed
     Launcher launcher(root / "app", root / "home");
     ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
-    EXPECT_EQ(launcher.terminate(), 0);
+    EXPECT_EQ(launcher.terminate(SIGINT), 0); // Ctrl+C stops as cleanly as SIGTERM
+    EXPECT_TRUE(launcher.output().ends_with("[VORN] WebView finished.\n"));
     const std::string output = launcher.output();
     for (const std::string line :
          {"[VORN] client.swf does not exist.\n[VORN] Downloading client.swf...\n[VORN] SWF download error: "
