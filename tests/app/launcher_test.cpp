@@ -35,14 +35,6 @@ bool built_for_stand_in() {
     return config::UPDATE_SITE.starts_with("http://127.0.0.1:") && config::GAME_URL.starts_with("http://127.0.0.1:");
 }
 
-std::string served_bytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(((i % 251) * 31 + 1) % 251);
-    }
-    return bytes;
-}
-
 template <typename Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -209,7 +201,7 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
                   "[VORN] JavaScript sent.\n"
                   "[VORN] WebView finished.\n");
     EXPECT_NE(launcher.output().find("[VORN] Browser engine: Qt WebEngine 6."), std::string::npos);
-    EXPECT_EQ(testing::read_file(root / "app/client.swf"), served_bytes(4096));
+    EXPECT_EQ(testing::read_file(root / "app/client.swf"), testing::served_bytes(4096));
     EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
     // The profile lives in the per-user data place, the cache in the cache place.
     EXPECT_TRUE(fs::is_directory(root / "home/data/vornhald-launcher/profile"));
@@ -242,7 +234,7 @@ TEST_F(LauncherRun, RunsOnWithoutAConsole) {
         Launcher launcher(root / "app", root / "home", output);
         ASSERT_TRUE(eventually([&] { return site.count("/__beacon/loaded") > 0; })) << "the portal never loaded";
         EXPECT_EQ(launcher.terminate(), 0);
-        EXPECT_EQ(testing::read_file(root / "app/client.swf"), served_bytes(4096));
+        EXPECT_EQ(testing::read_file(root / "app/client.swf"), testing::served_bytes(4096));
     }
 }
 

@@ -144,6 +144,14 @@ std::string CapturedOutput::text() {
     return result;
 }
 
+std::string served_bytes(std::size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(((i % 251) * 31 + seed) % 251);
+    }
+    return bytes;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

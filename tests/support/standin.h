@@ -45,6 +45,9 @@ private:
     int file_ = -1;
 };
 
+// The client file the stand-in serves: its bytes follow a pattern picked by the seed.
+std::string served_bytes(std::size_t size, int seed = 1);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string base64(const std::string& bytes);

@@ -34,14 +34,6 @@ constexpr int SERVER_SIZE = 4096;
 const std::string OLD_CLIENT = "old client";
 const std::string SAME_SIZE_CLIENT(SERVER_SIZE, 'x');
 
-std::string served_bytes(std::size_t size, int seed = 1) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(((i % 251) * 31 + seed) % 251);
-    }
-    return bytes;
-}
-
 const std::vector<SwfCase>& cases() {
     static const std::vector<SwfCase> rows = {
         {"MissingDownloads",
@@ -273,7 +265,7 @@ TEST_P(SwfSync, LinesResultAndStoredFile) {
         EXPECT_EQ(testing::read_file(swf), row.stored == Stored::same_size ? SAME_SIZE_CLIENT : OLD_CLIENT);
         break;
     case Outcome::fresh:
-        EXPECT_EQ(testing::read_file(swf), served_bytes(site_settings["swf_size"].get<std::size_t>()));
+        EXPECT_EQ(testing::read_file(swf), testing::served_bytes(site_settings["swf_size"].get<std::size_t>()));
         break;
     }
 }
