@@ -1,7 +1,7 @@
 // The launcher's entry: console set-up, then the stages in their fixed order.
 #include "app/config.h"
-#include "app/console.h"
-#include "app/platform.h"
+#include "platform/console.h"
+#include "platform/platform.h"
 #include "host/window.h"
 #include "update/notice.h"
 #include "update/swf_sync.h"

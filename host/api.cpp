@@ -1,6 +1,6 @@
 #include "host/api.h"
 
-#include "app/console.h"
+#include "platform/console.h"
 
 #include <QEventLoop>
 #include <QFutureWatcher>

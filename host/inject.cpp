@@ -1,6 +1,6 @@
 #include "host/inject.h"
 
-#include "app/console.h"
+#include "platform/console.h"
 #include "host/inject_script.h"
 
 #include <QPointer>

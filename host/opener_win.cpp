@@ -8,7 +8,7 @@
 
 #include "host/opener.h"
 
-#include "app/windows_text.h"
+#include "platform/windows_text.h"
 
 #include <climits>
 #include <optional>

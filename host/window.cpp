@@ -1,7 +1,7 @@
 #include "host/window.h"
 
-#include "app/console.h"
-#include "app/platform.h"
+#include "platform/console.h"
+#include "platform/platform.h"
 #include "host/inject.h"
 
 #include <QApplication>

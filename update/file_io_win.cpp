@@ -6,7 +6,7 @@
 
 #include "update/file_io.h"
 
-#include "app/windows_text.h"
+#include "platform/windows_text.h"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 #include "update/notice.h"
 
-#include "app/console.h"
+#include "platform/console.h"
 #include "update/text.h"
 
 namespace vorn {

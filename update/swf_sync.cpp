@@ -1,6 +1,6 @@
 #include "update/swf_sync.h"
 
-#include "app/console.h"
+#include "platform/console.h"
 #include "update/file_io.h"
 
 #include <charconv>

@@ -85,7 +85,9 @@ fail() {
 }
 
 # --- prefix: created while the compiler runs ---------------------------------------------------
-if ! [ -f "$WINEPREFIX/system.reg" ]; then
+# A prefix whose creation was cut short has its registry but not its system files: start again.
+if ! [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+  rm -rf "$WINEPREFIX"
   prefix_started=$SECONDS
   (timeout 300 "$wine" wineboot.exe --init </dev/null >"$scratch/wineboot.log" 2>&1 && "$wineserver" -w) 9>&- &
   prefix_pid=$!
@@ -96,13 +98,13 @@ bin="$scratch/bin"
 mkdir -p "$bin"
 exe="$bin/win_tests.exe"
 sources=("$source_dir/tests/win/win_tests.cpp" "$source_dir/update/file_io_win.cpp" "$source_dir/update/file_io.cpp"
-         "$source_dir/host/opener_win.cpp" "$source_dir/app/windows_text.cpp")
+         "$source_dir/host/opener_win.cpp" "$source_dir/platform/windows_text.cpp")
 flags=(-std=c++23 -Wall -Wextra -Werror -O1 -static -municode -I"$source_dir")
 stale=0
 [ -f "$exe" ] || stale=1
-for file in "${sources[@]}" "$source_dir/app/platform_win.cpp" "$source_dir"/app/platform.h \
+for file in "${sources[@]}" "$source_dir/platform/platform_win.cpp" "$source_dir"/platform/platform.h \
   "$source_dir"/update/file_io.h "$source_dir"/update/error.h "$source_dir"/host/opener.h \
-  "$source_dir"/app/windows_text.h; do
+  "$source_dir"/platform/windows_text.h; do
   [ "$file" -nt "$exe" ] && stale=1
 done
 if [ "$stale" = 1 ]; then
@@ -117,7 +119,7 @@ if [ "$stale" = 1 ]; then
     "$cxx" "${flags[@]}" -c -o "$object" "$file" &
     pids+=($!)
   done
-  "$cxx" "${flags[@]}" -fsyntax-only "$source_dir/app/platform_win.cpp" &
+  "$cxx" "${flags[@]}" -fsyntax-only "$source_dir/platform/platform_win.cpp" &
   pids+=($!)
   built=1
   for pid in "${pids[@]}"; do

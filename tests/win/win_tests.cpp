@@ -3,7 +3,7 @@
 
 // Included whole to reach the console event handler and the module name loop, which have no
 // other way in: wine cannot raise close events, nor run an executable deeper than MAX_PATH.
-#include "app/platform_win.cpp"
+#include "platform/platform_win.cpp"
 
 #include "host/opener.h"
 #include "update/file_io.h"

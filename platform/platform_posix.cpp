@@ -1,6 +1,6 @@
 // POSIX side of start-up: a console that survives being closed or piped into a closed reader,
 // the executable's own directory, and SIGINT/SIGTERM turned into a clean stop.
-#include "app/platform.h"
+#include "platform/platform.h"
 
 #include <array>
 #include <cerrno>

@@ -4,7 +4,7 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <atomic>

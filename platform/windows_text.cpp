@@ -2,7 +2,7 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include "app/windows_text.h"
+#include "platform/windows_text.h"
 
 #include <climits>
 
