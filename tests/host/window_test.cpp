@@ -5,7 +5,10 @@
 #include "host/window.h"
 #include "tests/support/standin.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -13,6 +16,7 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +80,18 @@ public:
                                 " %u\nMimeType=x-scheme-handler/vorn;\nNoDisplay=true\n");
         testing::write_file(root_ / "config/mimeapps.list",
                             "[Default Applications]\nx-scheme-handler/vorn=vorn-test.desktop\n");
+    }
+    // A stand-in browser for http(s) addresses, beside the vorn:// handler, writing to the same file.
+    void register_browser() {
+        register_handler(0);
+        testing::write_file(
+            root_ / "data/applications/vorn-test-browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Vorn test browser\nExec=" + (root_ / "vorn-handler").string() +
+                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+        testing::write_file(root_ / "config/mimeapps.list",
+                            "[Default Applications]\nx-scheme-handler/vorn=vorn-test.desktop\n"
+                            "x-scheme-handler/http=vorn-test-browser.desktop\n"
+                            "x-scheme-handler/https=vorn-test-browser.desktop\n");
     }
     void unregister_handler() {
         fs::remove(root_ / "data/applications/vorn-test.desktop");
@@ -296,6 +312,242 @@ TEST_F(PortalWindowTest, CloseWindowEndsTheRunLoopNormally) {
     Api api(&gone, DEFAULT_BASE, {});
     EXPECT_TRUE(api.close_window());
     EXPECT_TRUE(api.close_window());
+}
+
+// --- keys and context menu -----------------------------------------------------------------
+
+// GET requests for exactly `path` (count() takes a prefix, and beacons share them).
+int gets_of(StandIn& site, const std::string& path) {
+    int count = 0;
+    for (const auto& request : site.log()) {
+        count += request["method"] == "GET" && request["path"] == path ? 1 : 0;
+    }
+    return count;
+}
+
+// Waits until the document shown is the one at `url`, fully loaded. The view's url() alone
+// tells the address asked for, before its document is there.
+bool wait_for_page(QWebEngineView* view, const std::string& url) {
+    const QString wanted = QString::fromStdString(url);
+    return QTest::qWaitFor(
+        [&] {
+            return run_js(view->page(), "document.readyState === 'complete' ? location.href : ''",
+                          QWebEngineScript::MainWorld)
+                       .toString() == wanted;
+        },
+        10000);
+}
+
+struct KeyCase {
+    std::string name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    enum { back, forward, reload, zoom } effect;
+    double zoom_after = 1.0; // for zoom rows, from a zoom of 1.1
+};
+
+void PrintTo(const KeyCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class WindowKeys : public PortalWindowTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(WindowKeys, ActOnThePage) {
+    const KeyCase& row = GetParam();
+    const std::string home = site->portal_url() + "/";
+    const std::string deep = site->portal_url() + "/gry/vornhald/";
+    auto window = open(std::nullopt);
+    QWebEngineView* view = window->view();
+    ASSERT_TRUE(wait_for_page(view, home));
+    view->setUrl(QUrl(QString::fromStdString(deep)));
+    ASSERT_TRUE(wait_for_page(view, deep));
+    if (row.effect == KeyCase::forward) {
+        view->back();
+        ASSERT_TRUE(wait_for_page(view, home));
+    }
+    view->setZoomFactor(1.1);
+    QWidget* target = view->focusProxy();
+    ASSERT_NE(target, nullptr);
+    target->setFocus();
+    const int deep_loads = gets_of(*site, "/gry/vornhald/");
+
+    QTest::keyClick(target, row.key, row.modifiers);
+    switch (row.effect) {
+    case KeyCase::back:
+        EXPECT_TRUE(wait_for_page(view, home)) << view->url().toString().toStdString();
+        break;
+    case KeyCase::forward:
+        EXPECT_TRUE(wait_for_page(view, deep)) << view->url().toString().toStdString();
+        break;
+    case KeyCase::reload:
+        EXPECT_TRUE(QTest::qWaitFor([&] { return gets_of(*site, "/gry/vornhald/") > deep_loads; }, 10000));
+        EXPECT_EQ(view->url().toString().toStdString(), deep);
+        break;
+    case KeyCase::zoom:
+        EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(view->zoomFactor() - row.zoom_after) < 0.001; }, 2000))
+            << view->zoomFactor();
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WindowKeys,
+                         ::testing::Values(KeyCase{"F5", Qt::Key_F5, Qt::NoModifier, KeyCase::reload},
+                                           KeyCase{"CtrlR", Qt::Key_R, Qt::ControlModifier, KeyCase::reload},
+                                           KeyCase{"AltLeft", Qt::Key_Left, Qt::AltModifier, KeyCase::back},
+                                           KeyCase{"AltRight", Qt::Key_Right, Qt::AltModifier, KeyCase::forward},
+                                           KeyCase{"CtrlPlus", Qt::Key_Plus, Qt::ControlModifier, KeyCase::zoom, 1.25},
+                                           KeyCase{"CtrlEqual", Qt::Key_Equal, Qt::ControlModifier, KeyCase::zoom,
+                                                   1.25},
+                                           KeyCase{"CtrlMinus", Qt::Key_Minus, Qt::ControlModifier, KeyCase::zoom, 1.0},
+                                           KeyCase{"Ctrl0", Qt::Key_0, Qt::ControlModifier, KeyCase::zoom, 1.0}),
+                         [](const auto& info) { return info.param.name; });
+
+class ContextMenu : public PortalWindowTest {
+protected:
+    static constexpr const char* EXTRA = R"(<p><a id="mail" href="mailto:someone@example.com">mail</a>
+<a id="script" href="javascript:void 0">script</a> <a id="far" href="https://www.example.com/a?b=c d">far</a>
+<a id="vorn" href="vorn://t0k">vorn</a></p><p><input id="field" value=""></p><p id="plain">Plain text</p>)";
+
+    // Right-clicks the middle of the element and returns the menu that opens.
+    QMenu* menu_at(PortalWindow& window, const QString& id) {
+        const QVariantList box =
+            run_js(window.page(),
+                   "(function () { var r = document.getElementById('" + id +
+                       "').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()",
+                   QWebEngineScript::MainWorld)
+                .toList();
+        EXPECT_EQ(box.size(), 2) << id.toStdString();
+        if (box.size() != 2) {
+            return nullptr;
+        }
+        const QPoint at(qRound(box[0].toDouble()), qRound(box[1].toDouble()));
+        QWidget* target = window.view()->focusProxy();
+        QTest::mouseClick(target, Qt::RightButton, {}, at);
+        QMenu* menu = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                menu = window.view()->findChild<QMenu*>();
+                return menu != nullptr && menu->isVisible();
+            },
+            5000))
+            << "no menu on " << id.toStdString();
+        return menu;
+    }
+
+    static QStringList entries(QMenu* menu) {
+        QStringList texts;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) {
+                texts << action->text();
+            }
+        }
+        return texts;
+    }
+
+    static QAction* entry(QMenu* menu, const QString& text) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+
+    static void close(QMenu* menu) {
+        QPointer<QMenu> gone(menu);
+        menu->close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 2000));
+    }
+
+    std::unique_ptr<PortalWindow> open_page() {
+        site->configure({{"home_extra", EXTRA}});
+        auto window = open(std::nullopt);
+        EXPECT_TRUE(wait_for_page(window->view(), site->portal_url() + "/"));
+        return window;
+    }
+};
+
+TEST_F(ContextMenu, HoldsOnlyEntriesThatWorkAndALinkEntryForWebLinks) {
+    const QStringList common{"Back", "Forward", "Reload", "Copy", "Paste", "Select all"};
+    const struct {
+        const char* id;
+        bool link_entry;
+    } rows[] = {{"deep-link", true}, {"far", true},   {"plain", false}, {"mail", false},
+                {"script", false},   {"vorn", false}, {"field", false}};
+    auto window = open_page();
+    for (const auto& row : rows) {
+        QMenu* menu = menu_at(*window, row.id);
+        ASSERT_NE(menu, nullptr);
+        QStringList expected = common;
+        if (row.link_entry) {
+            expected << "Open link in browser";
+        }
+        EXPECT_EQ(entries(menu), expected) << row.id;
+        EXPECT_FALSE(entry(menu, "Back")->isEnabled()) << "no history yet";
+        EXPECT_TRUE(entry(menu, "Reload")->isEnabled());
+        EXPECT_EQ(entry(menu, "Paste")->isEnabled(), std::string(row.id) == "field") << row.id;
+        close(menu);
+    }
+}
+
+TEST_F(ContextMenu, EntriesActOnThePage) {
+    auto window = open_page();
+    QWebEnginePage* page = window->page();
+    QGuiApplication::clipboard()->clear();
+
+    QMenu* menu = menu_at(*window, "plain");
+    ASSERT_NE(menu, nullptr);
+    entry(menu, "Select all")->trigger();
+    close(menu);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->hasSelection(); }, 5000));
+    menu = menu_at(*window, "plain");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(entry(menu, "Copy")->isEnabled());
+    entry(menu, "Copy")->trigger();
+    close(menu);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text().contains("Plain text"); }, 5000));
+
+    QGuiApplication::clipboard()->setText("pasted");
+    run_js(page, "document.getElementById('field').focus(); 0", QWebEngineScript::MainWorld);
+    menu = menu_at(*window, "field");
+    ASSERT_NE(menu, nullptr);
+    entry(menu, "Paste")->trigger();
+    close(menu);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return run_js(page, "document.getElementById('field').value", QWebEngineScript::MainWorld).toString() ==
+                   "pasted";
+        },
+        5000));
+
+    const int home_loads = gets_of(*site, "/");
+    menu = menu_at(*window, "plain");
+    ASSERT_NE(menu, nullptr);
+    entry(menu, "Reload")->trigger();
+    close(menu);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gets_of(*site, "/") > home_loads; }, 10000));
+}
+
+TEST_F(ContextMenu, OpenLinkInBrowserHandsTheWebAddressToTheDesktop) {
+    desktop->register_browser();
+    auto window = open_page();
+    QMenu* menu = menu_at(*window, "far");
+    ASSERT_NE(menu, nullptr);
+    entry(menu, "Open link in browser")->trigger();
+    close(menu);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop->received().has_value(); }, 5000));
+    EXPECT_EQ(desktop->received(), "https://www.example.com/a?b=c%20d");
+    EXPECT_EQ(window->view()->url().toString().toStdString(), site->portal_url() + "/") << "it stays on the page";
+    desktop->unregister_handler();
+}
+
+TEST_F(PortalWindowTest, WindowHasTheLaunchersIcon) {
+    auto window = open(std::nullopt);
+    const QIcon icon = window->view()->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (int size : {16, 32, 48, 256}) {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+    }
 }
 
 TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {

@@ -333,6 +333,38 @@ void check_opener(Report& report, const fs::path& work) {
                  opened ? "recorded: " + read_file(record) : opened.error());
 }
 
+// --- resources ---------------------------------------------------------------------------------
+
+// The executable carries app/launcher.rc (linked in by run.sh): its icon and its version.
+void check_resources(Report& report) {
+    HMODULE self = GetModuleHandleW(nullptr);
+    const HICON icon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
+    report.check(icon != nullptr, "the executable has its icon as resource 1");
+    if (icon != nullptr) {
+        DestroyIcon(icon);
+    }
+
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    DWORD ignored = 0;
+    std::vector<char> info(GetFileVersionInfoSizeW(path, &ignored));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    wchar_t* product = nullptr;
+    UINT length = 0;
+    const bool read = !info.empty() && GetFileVersionInfoW(path, 0, static_cast<DWORD>(info.size()), info.data()) &&
+                      VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) &&
+                      VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                                     reinterpret_cast<void**>(&product), &length);
+    if (!report.check(read, "the executable has a version resource")) {
+        return;
+    }
+    const std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                                std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                                std::to_string(HIWORD(fixed->dwFileVersionLS));
+    report.check(numbers == VORN_VERSION, "the file version is the project's", numbers);
+    report.check(utf8(product) == VORN_VERSION, "the product version text is the project's", utf8(product));
+}
+
 int record_argument(const wchar_t* file, const wchar_t* argument) {
     // Written aside and renamed, so the waiting test never reads half of it.
     const fs::path part = fs::path(file).concat(L".part");
@@ -360,6 +392,7 @@ int run_main(Report& report) {
     check_module_path(report);
     check_file_io(report, work);
     check_opener(report, work);
+    check_resources(report);
     return report.exit_code();
 }
 
