@@ -319,6 +319,8 @@ int run_window(const WindowSettings& settings, const std::optional<Notice>& upda
     static char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     QApplication::setWindowIcon(window_icon());
+    // Lets the desktop match the window to the installed launcher entry.
+    QGuiApplication::setDesktopFileName("vornhald-launcher");
     PortalWindow window(settings, update_data);
     platform::watch_stop_requests(request_stop);
     window.open();

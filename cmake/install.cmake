@@ -1,0 +1,41 @@
+# Install rules. On Linux a per-user install: the default prefix is ~/.local, the program with
+# its client.swf goes into the user's own lib/vornhald-launcher (writable, unlike a system
+# folder), with a launcher entry, icons and AppStream metadata. On Windows a portable folder:
+# the program with Qt's libraries, QtWebEngineProcess.exe and its resources, packed as a ZIP.
+if(WIN32)
+  install(TARGETS vorn-launcher RUNTIME DESTINATION .)
+  # Qt's deploy script copies the Qt libraries, plugins, QtWebEngineProcess.exe, its resources
+  # and locales beside the program (it runs windeployqt underneath).
+  qt_generate_deploy_app_script(
+    TARGET vorn-launcher
+    OUTPUT_SCRIPT VORN_DEPLOY_SCRIPT
+    NO_UNSUPPORTED_PLATFORM_ERROR)
+  install(SCRIPT ${VORN_DEPLOY_SCRIPT})
+  # The deploy script puts the libraries in bin/ under the prefix by default; the program must
+  # find them beside itself, so both go to the top of the folder.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME vornhald-launcher)
+  set(CPACK_PACKAGE_FILE_NAME vornhald-launcher-${PROJECT_VERSION}-windows-x64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(CPack)
+  return()
+endif()
+
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
+  set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix: per user" FORCE)
+endif()
+set(VORN_APP_DIR lib/vornhald-launcher)
+
+install(TARGETS vorn-launcher RUNTIME DESTINATION ${VORN_APP_DIR})
+foreach(size IN LISTS VORN_ICON_SIZES)
+  install(FILES assets/icons/vornhald-launcher-${size}.png
+          DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME vornhald-launcher.png)
+endforeach()
+install(FILES assets/icons/vornhald-launcher.svg DESTINATION share/icons/hicolor/scalable/apps)
+install(FILES assets/linux/com.vornhald_launcher.launcher.metainfo.xml DESTINATION share/metainfo)
+# The entry names the program by its installed path, which is known only when installing
+# (cmake --install --prefix may change it).
+install(CODE "set(VORN_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+set(VORN_BINARY_DIR \"${CMAKE_BINARY_DIR}\")
+set(VORN_APP_DIR \"${VORN_APP_DIR}\")")
+install(SCRIPT cmake/install_linux.cmake)
