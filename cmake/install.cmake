@@ -3,16 +3,18 @@
 # folder), with a launcher entry, icons and AppStream metadata. On Windows a portable folder:
 # the program with Qt's libraries, QtWebEngineProcess.exe and its resources, packed as a ZIP.
 if(WIN32)
-  install(TARGETS vorn-launcher RUNTIME DESTINATION .)
-  # Qt's deploy script copies the Qt libraries, plugins, QtWebEngineProcess.exe, its resources
-  # and locales beside the program (it runs windeployqt underneath).
+  # Everything at the top of the folder: the program finds the Qt libraries beside itself, and
+  # client.swf lives there too. Qt's deploy script reads the folder from CMAKE_INSTALL_BINDIR.
+  set(CMAKE_INSTALL_BINDIR .)
+  install(TARGETS vorn-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Qt's own deploy support (windeployqt underneath) copies the Qt libraries and plugins,
+  # QtWebEngineProcess.exe, its resources and locales, and writes a qt.conf.
   qt_generate_deploy_app_script(
     TARGET vorn-launcher
     OUTPUT_SCRIPT VORN_DEPLOY_SCRIPT
     NO_UNSUPPORTED_PLATFORM_ERROR)
   install(SCRIPT ${VORN_DEPLOY_SCRIPT})
-  # The deploy script puts the libraries in bin/ under the prefix by default; the program must
-  # find them beside itself, so both go to the top of the folder.
+  # cpack (or cmake --build --target package) zips the installed folder.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME vornhald-launcher)
   set(CPACK_PACKAGE_FILE_NAME vornhald-launcher-${PROJECT_VERSION}-windows-x64)

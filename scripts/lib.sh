@@ -8,9 +8,8 @@ configure_local_build() {
     cached_portal=$(sed -n 's|^VORN_GAME_URL:STRING=http://127.0.0.1:\([0-9]*\)/$|\1|p' "$build_dir/CMakeCache.txt")
   fi
   read -r update_port portal_port < <(python3 scripts/ports "$cached_update" "$cached_portal")
-  local generator=()
-  [ -f "$build_dir/CMakeCache.txt" ] || generator=(-G Ninja)
-  cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  # The "local" preset of CMakePresets.json, in the given folder and with the ports.
+  cmake --preset local -B "$build_dir" \
     -DVORN_UPDATE_SITE="http://127.0.0.1:$update_port" \
     -DVORN_GAME_URL="http://127.0.0.1:$portal_port/" \
     -DVORN_DEFAULT_BASE_URI="http://127.0.0.1:$portal_port" "${@:2}" >/dev/null
