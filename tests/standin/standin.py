@@ -124,7 +124,10 @@ HOME_PAGE = """<!doctype html>
 
 AUTO_LOGIN = """<script>
 fetch("/login", {method: "POST", credentials: "include", redirect: "manual"})
-  .then(function () { navigator.sendBeacon("/__beacon/logged-in"); });
+  .then(function () {
+    document.getElementById("who").textContent = "Logged in";
+    navigator.sendBeacon("/__beacon/logged-in");
+  });
 </script>"""
 
 # The portal's own script pressing the launcher's button, as a player would.
