@@ -404,9 +404,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, WindowKeys,
 
 class ContextMenu : public PortalWindowTest {
 protected:
-    static constexpr const char* EXTRA = R"(<p><a id="mail" href="mailto:someone@example.com">mail</a>
+    inline static const std::string EXTRA =
+        R"(<p><a id="mail" href="mailto:someone@example.com">mail</a>
 <a id="script" href="javascript:void 0">script</a> <a id="far" href="https://www.example.com/a?b=c d">far</a>
-<a id="vorn" href="vorn://t0k">vorn</a></p><p><input id="field" value=""></p><p id="plain">Plain text</p>)";
+<a id="vorn" href="vorn://t0k">vorn</a> <a id="long" href="https://www.example.com/?q=)" +
+        std::string(9000, 'x') + R"(">long</a></p><p><input id="field" value=""></p><p id="plain">Plain text</p>)";
 
     // Right-clicks the middle of the element and returns the menu that opens.
     QMenu* menu_at(PortalWindow& window, const QString& id) {
@@ -469,11 +471,12 @@ protected:
 
 TEST_F(ContextMenu, HoldsOnlyEntriesThatWorkAndALinkEntryForWebLinks) {
     const QStringList common{"Back", "Forward", "Reload", "Copy", "Paste", "Select all"};
+    // "field" last: a click in it leaves it focused, and pasting possible after it.
     const struct {
         const char* id;
         bool link_entry;
     } rows[] = {{"deep-link", true}, {"far", true},   {"plain", false}, {"mail", false},
-                {"script", false},   {"vorn", false}, {"field", false}};
+                {"script", false},   {"vorn", false}, {"long", false},  {"field", false}};
     auto window = open_page();
     for (const auto& row : rows) {
         QMenu* menu = menu_at(*window, row.id);
@@ -545,8 +548,9 @@ TEST_F(PortalWindowTest, WindowHasTheLaunchersIcon) {
     auto window = open(std::nullopt);
     const QIcon icon = window->view()->windowIcon();
     ASSERT_FALSE(icon.isNull());
-    for (int size : {16, 32, 48, 256}) {
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
         EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+        EXPECT_EQ(icon.pixmap(size).size(), QSize(size, size)) << size;
     }
 }
 
