@@ -4,15 +4,23 @@
 # the program with Qt's libraries, QtWebEngineProcess.exe and its resources, packed as a ZIP.
 if(WIN32)
   # Everything at the top of the folder: the program finds the Qt libraries beside itself, and
-  # client.swf lives there too. Qt's deploy script reads the folder from CMAKE_INSTALL_BINDIR.
-  set(CMAKE_INSTALL_BINDIR .)
-  install(TARGETS vorn-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # client.swf lives there too.
+  install(TARGETS vorn-launcher RUNTIME DESTINATION .)
   # Qt's own deploy support (windeployqt underneath) copies the Qt libraries and plugins,
-  # QtWebEngineProcess.exe, its resources and locales, and writes a qt.conf.
-  qt_generate_deploy_app_script(
-    TARGET vorn-launcher
-    OUTPUT_SCRIPT VORN_DEPLOY_SCRIPT
-    NO_UNSUPPORTED_PLATFORM_ERROR)
+  # QtWebEngineProcess.exe, its resources and locales, and writes a qt.conf. Its folders are
+  # given first, or it would use bin/ and lib/.
+  install(CODE [[
+    set(QT_DEPLOY_BIN_DIR .)
+    set(QT_DEPLOY_LIB_DIR .)
+    set(QT_DEPLOY_PLUGINS_DIR plugins)
+  ]])
+  if(Qt6_VERSION VERSION_LESS 6.5)
+    qt_generate_deploy_app_script(TARGET vorn-launcher FILENAME_VARIABLE VORN_DEPLOY_SCRIPT
+                                  NO_UNSUPPORTED_PLATFORM_ERROR)
+  else()
+    qt_generate_deploy_app_script(TARGET vorn-launcher OUTPUT_SCRIPT VORN_DEPLOY_SCRIPT
+                                  NO_UNSUPPORTED_PLATFORM_ERROR)
+  endif()
   install(SCRIPT ${VORN_DEPLOY_SCRIPT})
   # cpack (or cmake --build --target package) zips the installed folder.
   set(CPACK_GENERATOR ZIP)
