@@ -60,7 +60,7 @@ class ProgressLine {
 public:
     void update(std::uint64_t received, std::optional<std::uint64_t> size) {
         const auto now = std::chrono::steady_clock::now();
-        if (!console::shows_progress() || now - shown_ < std::chrono::milliseconds(100)) {
+        if (received == 0 || !console::shows_progress() || now - shown_ < std::chrono::milliseconds(100)) {
             return;
         }
         shown_ = now;
