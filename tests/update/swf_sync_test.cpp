@@ -458,6 +458,16 @@ TEST(SwfRequests, CarryTheHeadersAndNoEncoding) {
     EXPECT_FALSE(log[0]["headers"].contains("Accept-Encoding"));
 }
 
+// With the program's folder unknown the check ends at once with its error line, and nothing else.
+TEST(SwfFolderUnknown, EndsTheCheckWithItsErrorLine) {
+    auto http = make_http_client();
+    CapturedOutput captured;
+    EXPECT_FALSE(check_and_update_swf(*http, {.swf_url = "http://127.0.0.1:1/client.swf",
+                                              .swf_file = std::unexpected(Error{"OSError", "no folder"}),
+                                              .headers = {}}));
+    EXPECT_EQ(captured.text(), "\n[VORN] Checking client.swf...\n[VORN] SWF check error: OSError('no folder')\n");
+}
+
 // The bounds that a real start runs with; the tests above use shorter ones through the settings.
 TEST(SwfDefaults, AreTheNamedBounds) {
     const SwfSettings settings;
