@@ -240,8 +240,11 @@ TEST_F(LauncherRun, ThreeRequestsOneConnectionAndTheLongNotice) {
     EXPECT_EQ(requests[0]["method"], "HEAD");
     EXPECT_EQ(requests[1]["method"], "GET");
     EXPECT_EQ(requests[2]["path"], "/informacja.txt");
+    // Written out here, so that a change to the compiled value shows.
+    const std::string user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                   "Chrome/91.0.4472.124 Safari/537.36";
     for (const auto& request : requests) {
-        EXPECT_EQ(request["headers"]["User-Agent"], std::string(config::USER_AGENT)) << request.dump();
+        EXPECT_EQ(request["headers"]["User-Agent"], user_agent) << request.dump();
         EXPECT_EQ(request["client_port"], requests[0]["client_port"]) << "a second connection: " << request.dump();
     }
 }

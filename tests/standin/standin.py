@@ -57,6 +57,8 @@ DEFAULTS = {
     "get_rate": None,          # bytes per second of the GET body
     "notice_endless": False,   # the notice body goes on for ever, with no Content-Length
     "notice_drip": None,       # seconds between single bytes of the notice body
+    "play_redirect": False,    # /play/start redirects once, to /play/landed, which answers
+    "play_cacheable": False,   # the play-now answers (the redirect too) may be cached for an hour
 }
 
 state_lock = threading.Lock()
@@ -177,11 +179,12 @@ class Handler(BaseHTTPRequestHandler):
                                  "headers": {k: v for k, v in self.headers.items()}})
             del requests_log[:-2000]
 
-    def send(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=(), head=False):
+    def send(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=(), head=False,
+             cache="no-store"):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
+        self.send_header("Cache-Control", cache)
         for name, value in headers:
             self.send_header(name, value)
         self.end_headers()
@@ -367,11 +370,15 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(303, b"", headers=[("Location", "/"), ("Set-Cookie", f"{SESSION_COOKIE}=; Path=/; Max-Age=0")])
         if path == "/whoami":
             return self.send(200, (b"yes" if self.logged_in() else b"no"), head=head)
-        if path == "/play/start":
+        cache = "public, max-age=3600" if c["play_cacheable"] else "no-store"
+        if path == "/play/start" and c["play_redirect"]:
+            return self.send(302, b"", headers=[("Location", "/play/landed")], head=head, cache=cache)
+        if path == "/play/start" or (path == "/play/landed" and c["play_redirect"]):
             if c["play_status"] != 200:
                 return self.send(c["play_status"], b"play error page", head=head)
             if c["play_body"] is not None:
-                return self.send(200, c["play_body"].encode(), "text/javascript; charset=utf-8", head=head)
+                return self.send(200, c["play_body"].encode(), "text/javascript; charset=utf-8", head=head,
+                                 cache=cache)
             token = c["token"] if self.logged_in() else ""
             body = {
                 "returned": 'function start() {\n  return "%s";\n}\n' % token,
@@ -379,7 +386,7 @@ class Handler(BaseHTTPRequestHandler):
                 "assigned": "vorn = '%s';\n" % token if token else "nothing\n",
                 "empty": 'return "";\n',
             }[c["play_format"]]
-            return self.send(200, body.encode(), "text/javascript; charset=utf-8", head=head)
+            return self.send(200, body.encode(), "text/javascript; charset=utf-8", head=head, cache=cache)
         if path.startswith("/__beacon/"):
             return self.send(204)
         return self.send(404, b"<h1>404</h1>", html, head=head)
