@@ -46,6 +46,11 @@ std::expected<Leftover, Error> remove_leftover(const std::filesystem::path& path
         if (errno == ENOENT) {
             return Leftover::none;
         }
+        // Another user's file that this one may not read cannot be checked for its lock: it is
+        // left to its owner.
+        if (errno == EACCES) {
+            return Leftover::in_use;
+        }
         // A link (ELOOP) or something that cannot be opened: no launcher made it, so nobody
         // holds it. unlink(2) removes a link itself.
         if (::unlink(path.c_str()) == 0) {

@@ -521,6 +521,7 @@ TEST_F(SwfFolder, TwoLaunchersAtOnce) {
             }
             return fs::exists(dir / "client.swf.tmp");
         }()) << captured.text();
+        std::this_thread::sleep_for(100ms); // past the moment between its creation and its lock
         auto http = make_http_client();
         EXPECT_TRUE(check_and_update_swf(*http, settings));
         EXPECT_EQ(testing::read_file(swf), OLD_CLIENT);
