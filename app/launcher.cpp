@@ -1,14 +1,16 @@
 // The launcher's entry: console set-up, then the stages in their fixed order.
 #include "app/config.h"
+#include "host/window.h"
 #include "platform/console.h"
 #include "platform/platform.h"
-#include "host/window.h"
 #include "update/notice.h"
 #include "update/swf_sync.h"
 #include "update/text.h"
 
 #include <cstdio>
 #include <exception>
+#include <expected>
+#include <filesystem>
 
 namespace {
 
@@ -36,6 +38,16 @@ std::string runtime_version() {
     return compiler + ", C++ " + std::to_string(__cplusplus);
 }
 
+// Where the client file lives; an error instead of an exception when the folder is unknown, so
+// that the client-file stage reports it and the run goes on.
+std::expected<std::filesystem::path, Error> client_file() {
+    try {
+        return platform::executable_dir() / "client.swf";
+    } catch (const std::exception& error) {
+        return std::unexpected(Error{"OSError", "cannot find the program's folder: " + std::string(error.what())});
+    }
+}
+
 const Headers& headers() {
     static const Headers list{{"User-Agent", std::string(config::USER_AGENT)}};
     return list;
@@ -53,10 +65,12 @@ int main() {
         console::line("[VORN] Runtime: " + runtime_version());
         console::line("[VORN] Browser engine: " + browser_version());
 
-        const auto app_dir = platform::executable_dir();
+        // One client for the run: its connection serves the check, the download and the notice.
         auto http = make_http_client();
-        check_and_update_swf(
-            *http, {.swf_url = std::string(config::SWF_URL), .swf_file = app_dir / "client.swf", .headers = headers()});
+        check_and_update_swf(*http, {.swf_url = std::string(config::SWF_URL),
+                                     .swf_file = client_file(),
+                                     .headers = headers(),
+                                     .max_client_bytes = config::MAX_CLIENT_BYTES});
         const auto update_data =
             check_game_news(*http, {.info_url = std::string(config::INFO_URL), .headers = headers()});
 

@@ -22,6 +22,18 @@ void replace_all(std::string& text, const std::string& what, std::string_view wi
     }
 }
 
+// The launch's answer; an exception from its thread becomes a failed one, since the bridge call
+// must always answer.
+LaunchResult settled(const QFuture<LaunchResult>& running) {
+    try {
+        return running.result();
+    } catch (const std::exception& error) {
+        return {false, error.what()};
+    } catch (...) {
+        return {false, "the launch failed"};
+    }
+}
+
 } // namespace
 
 LaunchResult launch(const std::string& token, const std::string& base_uri, const std::string& default_base_uri,
@@ -39,7 +51,14 @@ LaunchResult launch(const std::string& token, const std::string& base_uri, const
     console::line("[VORN] Token: " + std::string(TOKEN_MARK));
     console::line("[VORN] Base URI: " + base);
     console::line("[VORN] Opening URL: " + shown_address);
-    auto opened = opener(address);
+    std::expected<void, std::string> opened;
+    try {
+        opened = opener(address);
+    } catch (const std::exception& error) {
+        opened = std::unexpected(std::string(error.what()));
+    } catch (...) {
+        opened = std::unexpected(std::string("the opener failed"));
+    }
     if (opened) {
         console::line("[VORN] Protocol vorn:// called. Client.exe should start.");
         return {true, "Protocol vorn:// called."};
@@ -67,7 +86,7 @@ QVariantMap Api::launch_client(const QString& token, const QString& base_uri) {
     if (!running.isFinished()) {
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    const LaunchResult result = running.result();
+    const LaunchResult result = settled(running);
     QVariantMap answer{{"success", result.success}};
     answer.insert(result.success ? "message" : "error", QString::fromStdString(result.text));
     return answer;

@@ -1,7 +1,7 @@
 #include "host/inject.h"
 
-#include "platform/console.h"
 #include "host/inject_script.h"
+#include "platform/console.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -40,6 +40,8 @@ void inject_script(QWebEngineView* window, const std::optional<Notice>& update_d
         console::line("[VORN] JavaScript sent.");
     } catch (const std::exception& error) {
         console::line("[VORN] !!! JS INJECTION ERROR !!! " + Error{"RuntimeError", error.what()}.colon_form());
+    } catch (...) {
+        console::line("[VORN] !!! JS INJECTION ERROR !!! RuntimeError: unknown error");
     }
 }
 
@@ -55,8 +57,15 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
 }
 
 void register_page_hook(QWebEngineView* window, std::optional<Notice> update_data) {
+    // Called by Qt's event loop, which no exception may reach; a load that cannot even be
+    // reported (no memory left) is passed over.
     QObject::connect(window, &QWebEngineView::loadFinished, window,
-                     [window, update_data = std::move(update_data)](bool) { on_loaded(window, update_data); });
+                     [window, update_data = std::move(update_data)](bool) {
+                         try {
+                             on_loaded(window, update_data);
+                         } catch (...) {
+                         }
+                     });
 }
 
 } // namespace vorn

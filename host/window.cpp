@@ -291,7 +291,11 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
                          if (status == QWebEnginePage::NormalTerminationStatus) {
                              return;
                          }
-                         console::line("[VORN] The page stopped unexpectedly; reloading it.");
+                         // Called by Qt's event loop: nothing may be thrown out of here.
+                         try {
+                             console::line("[VORN] The page stopped unexpectedly; reloading it.");
+                         } catch (...) {
+                         }
                          QTimer::singleShot(0, page, [page] { page->triggerAction(QWebEnginePage::Reload); });
                      });
 

@@ -11,6 +11,12 @@ void line(std::string_view text);
 // An empty line, then the text: how most sections of the log begin.
 void blank_then(std::string_view text);
 
+// Whether the standard output is a terminal (a console on Windows), where a progress line shows.
+bool shows_progress();
+// Draws `text` as the one progress line, in place of the last one; the next console line erases
+// it first. Does nothing when the output is not a terminal, so a piped log stays as it was.
+void progress(std::string_view text);
+
 inline constexpr std::string_view RULE = "========================================";
 
 } // namespace vorn::console

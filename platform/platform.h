@@ -11,6 +11,9 @@ namespace vorn::platform {
 // closed standard descriptor at the null device, so a later file never takes its number.
 void setup_console();
 
+// Whether the standard output is a terminal (on Windows: a console).
+bool output_is_terminal();
+
 // Absolute directory of the running executable (not the working directory).
 std::filesystem::path executable_dir();
 

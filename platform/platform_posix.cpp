@@ -30,6 +30,10 @@ void setup_console() {
     }
 }
 
+bool output_is_terminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
 std::filesystem::path executable_dir() {
 #if defined(__APPLE__)
     uint32_t size = 0;

@@ -97,6 +97,10 @@ void setup_console() {
     }
 }
 
+bool output_is_terminal() {
+    return stream_is_console(stdout);
+}
+
 std::filesystem::path executable_dir() {
     // Without a name the working directory is the best guess left; an empty path means it.
     return std::filesystem::path(module_path(nullptr, MAX_PATH)).parent_path();

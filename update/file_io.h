@@ -1,6 +1,11 @@
 // Binary file writing and replacing for the client file, with the durability the download needs:
 // data flushed to the disk before the file is put in place, and one rename that replaces the old
 // file atomically. Platform versions live in file_io_posix.cpp and file_io_win.cpp.
+//
+// A temporary file is always made fresh and held under an exclusive lock (flock on POSIX, the
+// share mode on Windows) from its creation until it is renamed or removed, so that two launchers
+// in one folder never write into one file. A path is removed or renamed only by the holder of the
+// file at it, and no path that the program did not make is followed.
 #pragma once
 
 #include "update/error.h"
@@ -10,12 +15,23 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 namespace vorn {
 
+// The kind of the error when another process holds the file.
+inline constexpr std::string_view IN_USE_KIND = "FileInUse";
+
+enum class Leftover { none, removed, in_use };
+
+// Removes what stands at a temporary file's path (a file, a link, a pipe) unless another process
+// holds it; a link is removed itself, never followed.
+std::expected<Leftover, Error> remove_leftover(const std::filesystem::path& path);
+
 class OutputFile {
 public:
-    // Creates the file for binary writing, emptying it if it exists.
+    // Removes a leftover at the path (see remove_leftover), then creates the file new and locks
+    // it. Fails with IN_USE_KIND when another process holds the path.
     static std::expected<OutputFile, Error> create(const std::filesystem::path& path);
 
     OutputFile(OutputFile&& other) noexcept;
@@ -28,6 +44,11 @@ public:
     std::expected<void, Error> write(std::span<const std::byte> bytes);
     // Flushes the data to the disk and closes the file.
     std::expected<void, Error> sync_and_close();
+    // Flushes the data to the disk, puts the file in the place of `target` with one rename that
+    // replaces an existing file, still under the lock, and closes it.
+    std::expected<void, Error> commit(const std::filesystem::path& target);
+    // Removes the file, while it is still held, and closes it.
+    void discard() noexcept;
 
 private:
     OutputFile(std::filesystem::path path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}

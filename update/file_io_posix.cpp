@@ -1,9 +1,13 @@
-// POSIX file writing for the client file: write(2) loops, fsync before close, rename(2) to replace.
+// POSIX file writing for the client file: write(2) loops, fsync, rename(2) to replace. The lock is
+// flock(2) on the file itself; since rename(2) takes a path, the path is checked to still name the
+// locked file before it is renamed or removed.
 #include "update/file_io.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorn {
@@ -13,12 +17,85 @@ Error os_error(int number, const std::filesystem::path& path) {
     return {"OSError", std::string(std::strerror(number)) + ": '" + path.string() + "'"};
 }
 
+Error in_use(const std::filesystem::path& path) {
+    return {std::string(IN_USE_KIND), "another process holds '" + path.string() + "'"};
+}
+
+// Whether `path` names the very file open as `fd` (and not a link, nor a file put there since).
+bool names(const std::filesystem::path& path, int fd) {
+    struct stat at_path {};
+    struct stat open_file {};
+    return ::lstat(path.c_str(), &at_path) == 0 && ::fstat(fd, &open_file) == 0 && at_path.st_dev == open_file.st_dev &&
+           at_path.st_ino == open_file.st_ino;
+}
+
+bool lock(int fd) {
+    int result = 0;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 } // namespace
 
-std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+std::expected<Leftover, Error> remove_leftover(const std::filesystem::path& path) {
+    // O_NONBLOCK: a pipe put at the path must not hold the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return std::unexpected(os_error(errno, path));
+        if (errno == ENOENT) {
+            return Leftover::none;
+        }
+        // Another user's file that this one may not read cannot be checked for its lock: it is
+        // left to its owner.
+        if (errno == EACCES) {
+            return Leftover::in_use;
+        }
+        // A link (ELOOP) or something that cannot be opened: no launcher made it, so nobody
+        // holds it. unlink(2) removes a link itself.
+        if (::unlink(path.c_str()) == 0) {
+            return Leftover::removed;
+        }
+        return errno == ENOENT ? std::expected<Leftover, Error>(Leftover::none)
+                               : std::unexpected(os_error(errno, path));
+    }
+    if (!lock(fd)) {
+        const int error = errno;
+        ::close(fd);
+        return error == EWOULDBLOCK ? std::expected<Leftover, Error>(Leftover::in_use)
+                                    : std::unexpected(os_error(error, path));
+    }
+    // Its holder may have renamed it into place between the open and the lock.
+    if (!names(path, fd)) {
+        ::close(fd);
+        return Leftover::in_use;
+    }
+    const bool removed = ::unlink(path.c_str()) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!removed) {
+        return std::unexpected(os_error(error, path));
+    }
+    return Leftover::removed;
+}
+
+std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path& path) {
+    auto leftover = remove_leftover(path);
+    if (!leftover) {
+        return std::unexpected(leftover.error());
+    }
+    if (*leftover == Leftover::in_use) {
+        return std::unexpected(in_use(path));
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return std::unexpected(errno == EEXIST ? in_use(path) : os_error(errno, path));
+    }
+    // Between the open and the lock another launcher may have taken the new file for a stale one
+    // and removed it; then the path is not ours any more.
+    if (!lock(fd) || !names(path, fd)) {
+        ::close(fd);
+        return std::unexpected(in_use(path));
     }
     return OutputFile(path, fd);
 }
@@ -67,6 +144,34 @@ std::expected<void, Error> OutputFile::sync_and_close() {
         return std::unexpected(os_error(sync_error, path_));
     }
     return {};
+}
+
+std::expected<void, Error> OutputFile::commit(const std::filesystem::path& target) {
+    if (handle_ < 0) {
+        return std::unexpected(os_error(EBADF, path_));
+    }
+    const int fd = static_cast<int>(handle_);
+    if (::fsync(fd) != 0) {
+        return std::unexpected(os_error(errno, path_));
+    }
+    if (!names(path_, fd)) {
+        return std::unexpected(in_use(path_));
+    }
+    if (auto replaced = replace_file(path_, target); !replaced) {
+        return replaced;
+    }
+    // The data is on the disk and in place already: a failing close changes nothing.
+    close_quietly();
+    return {};
+}
+
+void OutputFile::discard() noexcept {
+    if (handle_ >= 0) {
+        if (names(path_, static_cast<int>(handle_))) {
+            ::unlink(path_.c_str());
+        }
+        close_quietly();
+    }
 }
 
 std::expected<void, Error> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -1,5 +1,7 @@
-// Windows file writing for the client file: WriteFile loops, FlushFileBuffers before close and
-// MoveFileExW to replace, all on wide paths so that any folder name and depth works.
+// Windows file writing for the client file: WriteFile loops, FlushFileBuffers, and the rename and
+// the removal made through the open handle, all on wide paths so that any folder name and depth
+// works. The lock is the share mode: the file is opened with no sharing from its creation on, and
+// a rename or removal through the handle moves the very file held, whatever its name names now.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -9,8 +11,10 @@
 #include "platform/windows_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -49,13 +53,67 @@ std::wstring win32_path(const std::filesystem::path& path) {
     return full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
 }
 
+Error in_use(const std::filesystem::path& path) {
+    return {std::string(IN_USE_KIND), "another process holds '" + windows::utf8(path.native()) + "'"};
+}
+
+// A device such as a pipe (\\.\...) is opened as it is: it has no leftover and is never new.
+bool is_device(const std::filesystem::path& path) {
+    return path.native().starts_with(L"\\\\.\\");
+}
+
+bool delete_on_close(HANDLE handle) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = TRUE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
 } // namespace
 
-std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path& path) {
-    const HANDLE handle =
-        CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+std::expected<Leftover, Error> remove_leftover(const std::filesystem::path& path) {
+    // No sharing, so this fails while another process holds the file. A link or other reparse
+    // point is opened itself, never its target; backup semantics let a folder open too.
+    const HANDLE handle = CreateFileW(win32_path(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return std::unexpected(os_error(GetLastError(), path));
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return Leftover::none;
+        }
+        if (error == ERROR_SHARING_VIOLATION) {
+            return Leftover::in_use;
+        }
+        return std::unexpected(os_error(error, path));
+    }
+    const bool marked = delete_on_close(handle);
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!marked) {
+        return std::unexpected(os_error(error, path));
+    }
+    return Leftover::removed;
+}
+
+std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path& path) {
+    if (!is_device(path)) {
+        auto leftover = remove_leftover(path);
+        if (!leftover) {
+            return std::unexpected(leftover.error());
+        }
+        if (*leftover == Leftover::in_use) {
+            return std::unexpected(in_use(path));
+        }
+    }
+    // CREATE_NEW never opens what another launcher made meanwhile; no sharing is the lock.
+    const HANDLE handle =
+        CreateFileW(win32_path(path).c_str(), GENERIC_WRITE | (is_device(path) ? 0 : DELETE), 0, nullptr,
+                    is_device(path) ? OPEN_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_SHARING_VIOLATION) {
+            return std::unexpected(in_use(path));
+        }
+        return std::unexpected(os_error(error, path));
     }
     return OutputFile(path, reinterpret_cast<std::intptr_t>(handle));
 }
@@ -100,6 +158,38 @@ std::expected<void, Error> OutputFile::sync_and_close() {
         return std::unexpected(os_error(flush_error, path_));
     }
     return {};
+}
+
+std::expected<void, Error> OutputFile::commit(const std::filesystem::path& target) {
+    if (handle_ == -1) {
+        return std::unexpected(os_error(ERROR_INVALID_HANDLE, path_));
+    }
+    const HANDLE handle = as_handle(handle_);
+    if (!FlushFileBuffers(handle)) {
+        return std::unexpected(os_error(GetLastError(), path_));
+    }
+    std::error_code ignored;
+    const std::wstring name = win32_path(std::filesystem::absolute(target, ignored));
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.c_str(), name.size() * sizeof(wchar_t));
+    if (!SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+        return std::unexpected(os_error(GetLastError(), target));
+    }
+    // The new directory entry on the disk too, before the file counts as in place.
+    FlushFileBuffers(handle);
+    close_quietly();
+    return {};
+}
+
+void OutputFile::discard() noexcept {
+    if (handle_ != -1) {
+        delete_on_close(as_handle(handle_));
+        close_quietly();
+    }
 }
 
 std::expected<void, Error> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

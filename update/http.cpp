@@ -4,20 +4,29 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <limits>
 #include <mutex>
+#include <utility>
 
 namespace vorn {
 namespace {
 
 constexpr std::string_view TIMEOUT_KIND = "Timeout";
 
-struct CurlHandle {
-    CURL* handle = curl_easy_init();
+// The request's own parts; the transfer handle itself belongs to the client and outlives them.
+struct Request {
+    CURL* handle = nullptr;
     curl_slist* header_list = nullptr;
     char message[CURL_ERROR_SIZE] = {};
-    ~CurlHandle() {
+    Request() = default;
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+    ~Request() {
+        if (handle) {
+            // Nothing of this request may stay set on the handle once its parts are gone.
+            curl_easy_reset(handle);
+        }
         curl_slist_free_all(header_list);
-        curl_easy_cleanup(handle);
     }
 };
 
@@ -49,7 +58,7 @@ std::string kind_of(CURLcode code) {
 }
 
 // curl's own text for the failure: the detailed buffer when it filled it, else the code's name.
-Error curl_error(CURLcode code, const CurlHandle& curl, const Timeouts& timeouts, bool stalled) {
+Error curl_error(CURLcode code, const Request& curl, const Timeouts& timeouts, bool stalled) {
     if (stalled) {
         return {std::string(TIMEOUT_KIND),
                 "Operation too slow: nothing received for " + std::to_string(timeouts.stall.count()) + " seconds"};
@@ -67,15 +76,39 @@ void global_init() {
 }
 
 struct Transfer {
+    CURL* handle = nullptr;
     const ChunkSink* sink = nullptr;
+    const BodyLimits* limits = nullptr;
     std::optional<Error> sink_error;
+    bool sink_failed = false;
     // Stall watch: curl's own low-speed check averages over several seconds, so a transfer
     // that stops after a fast start would live on for longer than the stall bound.
     std::chrono::steady_clock::duration stall_limit{};
     std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
     curl_off_t last_total = -1;
     bool stalled = false;
+    std::uint64_t received = 0;
 };
+
+// The answer's own length when curl holds one; curl then checks the body against it itself.
+std::optional<std::uint64_t> answer_length(CURL* handle) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(length);
+}
+
+// The size that the answer's length or the limits give the body, and whether it is exact.
+std::pair<std::uint64_t, bool> body_bound(const Transfer& transfer) {
+    if (answer_length(transfer.handle)) {
+        return {std::numeric_limits<std::uint64_t>::max(), false};
+    }
+    if (transfer.limits->expected_size) {
+        return {*transfer.limits->expected_size, true};
+    }
+    return {transfer.limits->ceiling, false};
+}
 
 extern "C" int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -87,28 +120,58 @@ extern "C" int on_progress(void* user, curl_off_t, curl_off_t received, curl_off
         transfer.stalled = true;
         return 1;
     }
+    if (transfer.limits && transfer.limits->progress) {
+        try {
+            auto size = answer_length(transfer.handle);
+            transfer.limits->progress(transfer.received, size ? size : transfer.limits->expected_size);
+        } catch (...) {
+            // Showing progress is never worth a failed download.
+        }
+    }
     return 0;
 }
 
+// Called from C: nothing may be thrown out of it.
 extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     if (length == 0) {
         return 0;
     }
-    auto written = (*transfer.sink)(std::span(reinterpret_cast<const std::byte*>(data), length));
-    if (!written) {
-        transfer.sink_error = std::move(written.error());
-        return CURL_WRITEFUNC_ERROR;
+    try {
+        const auto [bound, exact] = body_bound(transfer);
+        if (length > bound - transfer.received) {
+            transfer.sink_error = Error{std::string(TOO_LARGE_KIND), "the body is longer than " +
+                                                                         std::string(exact ? "the expected " : "") +
+                                                                         std::to_string(bound) + " bytes"};
+            return CURL_WRITEFUNC_ERROR;
+        }
+        auto written = (*transfer.sink)(std::span(reinterpret_cast<const std::byte*>(data), length));
+        if (!written) {
+            transfer.sink_error = std::move(written.error());
+            return CURL_WRITEFUNC_ERROR;
+        }
+        transfer.received += length;
+        return length;
+    } catch (const std::exception& error) {
+        transfer.sink_failed = true;
+        try {
+            transfer.sink_error = Error{"RuntimeError", error.what()};
+        } catch (...) {
+        }
+    } catch (...) {
+        transfer.sink_failed = true;
     }
-    return length;
+    return CURL_WRITEFUNC_ERROR;
 }
 
-std::expected<void, Error> prepare(CurlHandle& curl, Transfer& transfer, const std::string& url, const Headers& headers,
+std::expected<void, Error> prepare(Request& curl, Transfer& transfer, const std::string& url, const Headers& headers,
                                    const Timeouts& timeouts) {
     if (!curl.handle) {
         return std::unexpected(Error{"RequestError", "cannot create a transfer handle"});
     }
+    curl_easy_reset(curl.handle);
+    transfer.handle = curl.handle;
     for (const auto& [name, value] : headers) {
         curl.header_list = curl_slist_append(curl.header_list, (name + ": " + value).c_str());
     }
@@ -126,6 +189,11 @@ std::expected<void, Error> prepare(CurlHandle& curl, Transfer& transfer, const s
     // The settings are compiled in: no proxy from the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeouts.deadline.count()));
+    if (timeouts.min_speed > 0 && timeouts.min_speed_time.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(timeouts.min_speed));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.min_speed_time.count()));
+    }
     transfer.stall_limit = timeouts.stall;
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -133,13 +201,22 @@ std::expected<void, Error> prepare(CurlHandle& curl, Transfer& transfer, const s
     return {};
 }
 
+// One transfer handle for the client's life: curl keeps its connections with it, so the HEAD, the
+// download and the notice share one connection (and one TLS handshake) where the site allows it.
 class CurlClient final : public HttpClient {
 public:
-    CurlClient() { global_init(); }
+    CurlClient() {
+        global_init();
+        handle_ = curl_easy_init();
+    }
+    ~CurlClient() override { curl_easy_cleanup(handle_); }
+    CurlClient(const CurlClient&) = delete;
+    CurlClient& operator=(const CurlClient&) = delete;
 
     std::expected<HeadResult, Error> head(const std::string& url, const Headers& headers,
                                           const Timeouts& timeouts) override {
-        CurlHandle curl;
+        Request curl;
+        curl.handle = handle_;
         Transfer transfer;
         if (auto ready = prepare(curl, transfer, url, headers, timeouts); !ready) {
             return std::unexpected(ready.error());
@@ -165,10 +242,12 @@ public:
     }
 
     std::expected<GetResult, Error> get(const std::string& url, const Headers& headers, const Timeouts& timeouts,
-                                        const ChunkSink& sink) override {
-        CurlHandle curl;
+                                        const ChunkSink& sink, const BodyLimits& limits) override {
+        Request curl;
+        curl.handle = handle_;
         Transfer transfer;
         transfer.sink = &sink;
+        transfer.limits = &limits;
         if (auto ready = prepare(curl, transfer, url, headers, timeouts); !ready) {
             return std::unexpected(ready.error());
         }
@@ -180,8 +259,17 @@ public:
         if (transfer.sink_error) {
             return std::unexpected(*transfer.sink_error);
         }
+        if (transfer.sink_failed) {
+            return std::unexpected(Error{"MemoryError", "out of memory"});
+        }
         if (code != CURLE_OK) {
             return std::unexpected(curl_error(code, curl, timeouts, transfer.stalled));
+        }
+        // With no length of its own, a body cut short looks like a whole one to curl.
+        if (const auto [bound, exact] = body_bound(transfer); exact && transfer.received != bound) {
+            return std::unexpected(
+                Error{std::string(INCOMPLETE_KIND), "the body ended after " + std::to_string(transfer.received) +
+                                                        " of the expected " + std::to_string(bound) + " bytes"});
         }
         GetResult result;
         curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &result.status);
@@ -191,6 +279,9 @@ public:
         }
         return result;
     }
+
+private:
+    CURL* handle_ = nullptr;
 };
 
 } // namespace

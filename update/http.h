@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,11 +21,15 @@ namespace vorn {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Each bound is on one wait for the site, not on the whole exchange: a slow download that keeps
-// moving is never cut.
+// `connect` and `stall` bound one wait for the site. A site that keeps a transfer alive with a
+// byte now and then is bounded by `deadline` (the whole exchange) or by `min_speed` (an average
+// over `min_speed_time`). Zero turns a bound off.
 struct Timeouts {
     std::chrono::seconds connect{10};
     std::chrono::seconds stall{10}; // no byte received for this long
+    std::chrono::seconds deadline{0};
+    std::uint64_t min_speed = 0; // bytes per second
+    std::chrono::seconds min_speed_time{0};
 };
 
 struct HeadResult {
@@ -37,7 +43,20 @@ struct GetResult {
 };
 
 // Receives the body piece by piece; an error stops the transfer and becomes the request's error.
+// The sink may throw: that too stops the transfer and becomes its error.
 using ChunkSink = std::function<std::expected<void, Error>(std::span<const std::byte>)>;
+
+// Bytes received so far, and the body's size when it is known.
+using ProgressSink = std::function<void(std::uint64_t received, std::optional<std::uint64_t> size)>;
+
+// Bounds on a GET body where the answer's own Content-Length cannot bound it: when it gives none,
+// or one too large for the client to hold. An answer with a length the client holds is checked
+// against that length instead.
+struct BodyLimits {
+    std::optional<std::uint64_t> expected_size;                        // the body must have exactly this many bytes
+    std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max(); // with no size known at all
+    ProgressSink progress;                                             // called now and then; may be empty
+};
 
 class HttpClient {
 public:
@@ -47,12 +66,18 @@ public:
                                                   const Timeouts& timeouts) = 0;
     // Redirects are followed; a final status from 400 up is an error.
     virtual std::expected<GetResult, Error> get(const std::string& url, const Headers& headers,
-                                                const Timeouts& timeouts, const ChunkSink& sink) = 0;
+                                                const Timeouts& timeouts, const ChunkSink& sink,
+                                                const BodyLimits& limits) = 0;
 };
 
+// One connection to the update site serves every request of the client that it can.
 std::unique_ptr<HttpClient> make_http_client();
 
 // Whether an error from the client is a time-out rather than another failure of the request.
 bool is_timeout(const Error& error);
+
+// Kinds of the body errors that the client itself reports.
+inline constexpr std::string_view TOO_LARGE_KIND = "ContentTooLarge";
+inline constexpr std::string_view INCOMPLETE_KIND = "IncompleteRead";
 
 } // namespace vorn

@@ -11,11 +11,18 @@ std::optional<Notice> check_game_news(HttpClient& http, const NoticeSettings& se
     console::line("==========================================");
     try {
         std::string body;
+        const auto limit = settings.max_bytes;
         auto answer = http.get(settings.info_url, settings.headers, settings.timeouts,
-                               [&body](std::span<const std::byte> bytes) -> std::expected<void, Error> {
+                               [&body, limit](std::span<const std::byte> bytes) -> std::expected<void, Error> {
+                                   if (bytes.size() > limit - body.size()) {
+                                       return std::unexpected(
+                                           Error{std::string(TOO_LARGE_KIND),
+                                                 "the notice is too large (over " + std::to_string(limit) + " bytes)"});
+                                   }
                                    body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                                    return {};
-                               });
+                               },
+                               {});
         if (!answer) {
             if (is_timeout(answer.error())) {
                 console::line("[VORN] Error: Timeout while downloading informacja.txt.");

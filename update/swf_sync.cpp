@@ -4,7 +4,10 @@
 #include "update/file_io.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace vorn {
@@ -18,10 +21,68 @@ std::filesystem::path temporary_of(const std::filesystem::path& file) {
     return path;
 }
 
+// A link counts as no file: it is never followed, and a download replaces the link itself.
 bool is_stored(const std::filesystem::path& file) {
     std::error_code error;
-    return std::filesystem::is_regular_file(file, error);
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error));
 }
+
+constexpr std::string_view IN_USE_LINE = "[VORN] Another launcher is downloading client.swf.";
+
+bool download(HttpClient& http, const SwfSettings& settings, std::optional<std::uint64_t> server_size);
+
+// "1.5 MiB" and the like.
+std::string amount(double bytes) {
+    static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    std::size_t unit = 0;
+    while (bytes >= 1024 && unit + 1 < std::size(units)) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    return text;
+}
+
+std::string duration(double seconds) {
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    if (whole >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    }
+    return text;
+}
+
+// The download's progress line on a terminal, redrawn at most ten times a second.
+class ProgressLine {
+public:
+    void update(std::uint64_t received, std::optional<std::uint64_t> size) {
+        const auto now = std::chrono::steady_clock::now();
+        if (received == 0 || !console::shows_progress() || now - shown_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        shown_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        std::string text = "[VORN] Downloading: " + amount(static_cast<double>(received));
+        if (size) {
+            text += " of " + amount(static_cast<double>(*size));
+        }
+        if (seconds >= 0.5 && received > 0) {
+            const double rate = static_cast<double>(received) / seconds;
+            text += ", " + amount(rate) + "/s";
+            if (size && *size >= received) {
+                text += ", " + duration(static_cast<double>(*size - received) / rate) + " left";
+            }
+        }
+        console::progress(text);
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point shown_ = start_ - std::chrono::seconds(1);
+};
 
 // Shows a value from the site in an error line without letting it break the line.
 std::string printable(std::string_view value) {
@@ -43,7 +104,7 @@ std::expected<std::uintmax_t, Error> parse_length(std::string_view value) {
     return number;
 }
 
-std::expected<bool, Error> check(HttpClient& http, const SwfSettings& settings) {
+std::expected<bool, Error> check(HttpClient& http, const SwfSettings& settings, const std::filesystem::path& swf_file) {
     auto answer = http.head(settings.swf_url, settings.headers, settings.check_timeouts);
     if (!answer) {
         return std::unexpected(answer.error());
@@ -61,29 +122,31 @@ std::expected<bool, Error> check(HttpClient& http, const SwfSettings& settings) 
         return std::unexpected(server_size.error());
     }
     std::error_code error;
-    const auto local_size = std::filesystem::file_size(settings.swf_file, error);
+    const auto local_size = std::filesystem::file_size(swf_file, error);
     if (error) {
-        return std::unexpected(Error{"OSError", error.message() + ": '" + settings.swf_file.string() + "'"});
+        return std::unexpected(Error{"OSError", error.message() + ": '" + swf_file.string() + "'"});
     }
     if (local_size != *server_size) {
         console::line("[VORN] New version of client.swf detected (Local: " + std::to_string(local_size) +
                       ", Server: " + std::to_string(*server_size) + ").");
-        return download_swf(http, settings);
+        return download(http, settings, static_cast<std::uint64_t>(*server_size));
     }
     console::line("[VORN] client.swf is up to date.");
     return true;
 }
 
-// Streams the body through one fixed buffer into the temporary file; returns the byte total.
-std::expected<std::uintmax_t, Error> download_to(HttpClient& http, const SwfSettings& settings,
-                                                 const std::filesystem::path& temporary) {
-    auto file = OutputFile::create(temporary);
+// Streams the body through one fixed buffer into the temporary file, then puts it in place;
+// returns the byte total. A file that this call made is gone again after any failure.
+std::expected<std::uint64_t, Error> download_to(HttpClient& http, const SwfSettings& settings,
+                                                const std::filesystem::path& swf_file,
+                                                std::optional<std::uint64_t> server_size) {
+    auto file = OutputFile::create(temporary_of(swf_file));
     if (!file) {
         return std::unexpected(file.error());
     }
     std::vector<std::byte> buffer;
     buffer.reserve(CHUNK_SIZE);
-    std::uintmax_t total = 0;
+    std::uint64_t total = 0;
     const ChunkSink sink = [&](std::span<const std::byte> bytes) -> std::expected<void, Error> {
         while (!bytes.empty()) {
             const auto take = std::min(bytes.size(), CHUNK_SIZE - buffer.size());
@@ -99,47 +162,79 @@ std::expected<std::uintmax_t, Error> download_to(HttpClient& http, const SwfSett
         }
         return {};
     };
-    if (auto answer = http.get(settings.swf_url, settings.headers, settings.download_timeouts, sink); !answer) {
-        return std::unexpected(answer.error());
-    }
-    if (auto written = file->write(buffer); !written) {
-        return std::unexpected(written.error());
+    ProgressLine progress;
+    // The download's own length wins; the check's size stands in where it gives none that holds.
+    const BodyLimits limits{.expected_size = server_size,
+                            .ceiling = settings.max_client_bytes,
+                            .progress = [&progress](std::uint64_t received, std::optional<std::uint64_t> size) {
+                                progress.update(received, size);
+                            }};
+    std::expected<void, Error> done;
+    if (auto answer = http.get(settings.swf_url, settings.headers, settings.download_timeouts, sink, limits); !answer) {
+        done = std::unexpected(answer.error());
+    } else {
+        done = file->write(buffer);
     }
     // On the disk before the rename, so that a power cut never leaves an empty client file.
-    if (auto closed = file->sync_and_close(); !closed) {
-        return std::unexpected(closed.error());
+    if (done) {
+        done = file->commit(swf_file);
+    }
+    if (!done) {
+        file->discard();
+        return std::unexpected(done.error());
     }
     return total;
+}
+
+bool download(HttpClient& http, const SwfSettings& settings, std::optional<std::uint64_t> server_size) {
+    console::line("[VORN] Downloading client.swf...");
+    if (!settings.swf_file) {
+        console::line("[VORN] SWF download error: " + settings.swf_file.error().call_form());
+        return false;
+    }
+    const auto& swf_file = *settings.swf_file;
+    try {
+        auto total = download_to(http, settings, swf_file, server_size);
+        if (total) {
+            console::line("[VORN] client.swf downloaded (" + std::to_string(*total) + " bytes).");
+            return true;
+        }
+        if (total.error().kind == IN_USE_KIND) {
+            console::line(IN_USE_LINE);
+        } else {
+            console::line("[VORN] SWF download error: " + total.error().call_form());
+        }
+    } catch (const std::exception& error) {
+        console::line("[VORN] SWF download error: " + Error{"RuntimeError", error.what()}.call_form());
+    }
+    return is_stored(swf_file);
 }
 
 } // namespace
 
 bool download_swf(HttpClient& http, const SwfSettings& settings) {
-    console::line("[VORN] Downloading client.swf...");
-    const auto temporary = temporary_of(settings.swf_file);
-    auto total = download_to(http, settings, temporary);
-    if (total) {
-        if (auto placed = replace_file(temporary, settings.swf_file); placed) {
-            console::line("[VORN] client.swf downloaded (" + std::to_string(*total) + " bytes).");
-            return true;
-        } else {
-            total = std::unexpected(placed.error());
-        }
-    }
-    console::line("[VORN] SWF download error: " + total.error().call_form());
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return is_stored(settings.swf_file);
+    return download(http, settings, std::nullopt);
 }
 
 bool check_and_update_swf(HttpClient& http, const SwfSettings& settings) {
     console::blank_then("[VORN] Checking client.swf...");
+    if (!settings.swf_file) {
+        console::line("[VORN] SWF check error: " + settings.swf_file.error().call_form());
+        return false;
+    }
+    const auto& swf_file = *settings.swf_file;
     try {
-        if (!is_stored(settings.swf_file)) {
-            console::line("[VORN] client.swf does not exist.");
-            return download_swf(http, settings);
+        // A leftover of a killed run would otherwise stay for good; one that another launcher
+        // still writes is left alone, and so is the stored file.
+        if (auto leftover = remove_leftover(temporary_of(swf_file)); leftover && *leftover == Leftover::in_use) {
+            console::line(IN_USE_LINE);
+            return is_stored(swf_file);
         }
-        auto result = check(http, settings);
+        if (!is_stored(swf_file)) {
+            console::line("[VORN] client.swf does not exist.");
+            return download(http, settings, std::nullopt);
+        }
+        auto result = check(http, settings, swf_file);
         if (result) {
             return *result;
         }
@@ -147,7 +242,7 @@ bool check_and_update_swf(HttpClient& http, const SwfSettings& settings) {
     } catch (const std::exception& error) {
         console::line("[VORN] SWF check error: " + Error{"RuntimeError", error.what()}.call_form());
     }
-    return is_stored(settings.swf_file);
+    return is_stored(swf_file);
 }
 
 } // namespace vorn

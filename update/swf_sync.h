@@ -1,19 +1,33 @@
 // Keeps client.swf beside the executable equal in size to the copy on the update site.
 #pragma once
 
+#include "update/error.h"
 #include "update/http.h"
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 namespace vorn {
 
+using namespace std::chrono_literals;
+
+// Each wait for the site, and the whole HEAD, are bounded; the download only by each wait and by
+// an average speed, so that a large file on a slow line still arrives.
+inline constexpr Timeouts SWF_CHECK_TIMEOUTS{.connect = 10s, .stall = 10s, .deadline = 30s};
+inline constexpr Timeouts SWF_DOWNLOAD_TIMEOUTS{.connect = 60s, .stall = 60s, .min_speed = 1024, .min_speed_time = 60s};
+
 struct SwfSettings {
     std::string swf_url;
-    std::filesystem::path swf_file;
+    // An error when the executable's folder cannot be found; the check then ends at once.
+    std::expected<std::filesystem::path, Error> swf_file;
     Headers headers;
-    Timeouts check_timeouts{std::chrono::seconds(10), std::chrono::seconds(10)};
-    Timeouts download_timeouts{std::chrono::seconds(60), std::chrono::seconds(60)};
+    Timeouts check_timeouts = SWF_CHECK_TIMEOUTS;
+    Timeouts download_timeouts = SWF_DOWNLOAD_TIMEOUTS;
+    // The most bytes stored when neither the download nor the check gives a size.
+    std::uint64_t max_client_bytes = std::numeric_limits<std::uint64_t>::max();
 };
 
 // True when a client file is there to be used: up to date, kept because the site gave no

@@ -208,6 +208,51 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
     EXPECT_TRUE(fs::is_directory(root / "home/cache/vornhald-launcher/profile"));
 }
 
+// A start with a stored file of another size and a long notice: the three requests carry exactly
+// the compiled User-Agent over one connection, and the content line is cut at 100 characters.
+TEST_F(LauncherRun, ThreeRequestsOneConnectionAndTheLongNotice) {
+    auto site = start_site();
+    std::string notice;
+    for (int i = 0; notice.size() < 150; ++i) {
+        notice += "Line " + std::to_string(i) + " of the notice\n";
+    }
+    site.configure({{"notice_b64", testing::base64(notice)}});
+    testing::write_file(root / "app/client.swf", "old client");
+    Launcher launcher(root / "app", root / "home");
+    ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
+    EXPECT_EQ(launcher.terminate(), 0);
+
+    std::string content = notice.substr(0, notice.find_last_not_of('\n') + 1);
+    for (auto at = content.find('\n'); at != std::string::npos; at = content.find('\n', at)) {
+        content.replace(at, 1, "<br>");
+    }
+    const std::string output = launcher.output();
+    EXPECT_NE(output.find("\n[VORN] Content: " + content.substr(0, 100) + "...\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("[VORN] client.swf downloaded (4096 bytes).\n"), std::string::npos) << output;
+
+    std::vector<nlohmann::json> requests;
+    for (const auto& entry : site.log()) {
+        if (entry["port"] == "update" && !entry["path"].get<std::string>().starts_with("/komunikat/")) {
+            requests.push_back(entry);
+        }
+    }
+    ASSERT_EQ(requests.size(), 3u) << site.log().dump(1);
+    EXPECT_EQ(requests[0]["method"], "HEAD");
+    EXPECT_EQ(requests[1]["method"], "GET");
+    EXPECT_EQ(requests[2]["path"], "/informacja.txt");
+    // Written out here, so that a change to the compiled value shows.
+    const std::string user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                   "Chrome/91.0.4472.124 Safari/537.36";
+    for (const auto& request : requests) {
+        EXPECT_EQ(request["headers"]["User-Agent"], user_agent) << request.dump();
+        EXPECT_EQ(request["client_port"], requests[0]["client_port"]) << "a second connection: " << request.dump();
+    }
+}
+
+TEST(LauncherSettings, ClientCeilingIsTwoGibibytes) {
+    EXPECT_EQ(config::MAX_CLIENT_BYTES, 2ull << 30);
+}
+
 TEST_F(LauncherRun, OpensThePortalEvenWithTheUpdateSiteDown) {
     StandIn site(0, port_of(config::GAME_URL)); // the update site's own port stays closed
     Launcher launcher(root / "app", root / "home");

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <system_error>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -125,14 +127,17 @@ protected:
         fs::remove(desktop->received_path());
     }
 
-    std::unique_ptr<PortalWindow> open(std::optional<Notice> notice, const std::string& path = "/") {
-        auto window = std::make_unique<PortalWindow>(
-            WindowSettings{.first_address = site->portal_url() + path,
-                           .default_base_uri = DEFAULT_BASE,
-                           .opener = [](const std::string& address) { return open_with_desktop(address); },
-                           .storage_dir = desktop->root() / "profile",
-                           .cache_dir = desktop->root() / "cache"},
-            std::move(notice));
+    std::unique_ptr<PortalWindow> open(std::optional<Notice> notice, const std::string& path = "/",
+                                       DesktopOpener opener = {}) {
+        if (!opener) {
+            opener = [](const std::string& address) { return open_with_desktop(address); };
+        }
+        auto window = std::make_unique<PortalWindow>(WindowSettings{.first_address = site->portal_url() + path,
+                                                                    .default_base_uri = DEFAULT_BASE,
+                                                                    .opener = std::move(opener),
+                                                                    .storage_dir = desktop->root() / "profile",
+                                                                    .cache_dir = desktop->root() / "cache"},
+                                                     std::move(notice));
         window->open();
         return window;
     }
@@ -240,7 +245,7 @@ struct LaunchCase {
     std::string name;
     std::string token;
     std::string base_uri;
-    enum { handler_ok, handler_fails, no_handler } desktop;
+    enum { handler_ok, handler_fails, no_handler, opener_throws } desktop;
     std::string answer_prefix;              // the JSON answer starts with this
     std::optional<std::string> handed_over; // what the handler received
 };
@@ -256,9 +261,17 @@ TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
     if (row.desktop == LaunchCase::no_handler) {
         desktop->unregister_handler();
     } else {
-        desktop->register_handler(row.desktop == LaunchCase::handler_ok ? 0 : 3);
+        desktop->register_handler(row.desktop == LaunchCase::handler_fails ? 3 : 0);
     }
-    auto window = open(std::nullopt);
+    DesktopOpener opener;
+    if (row.desktop == LaunchCase::opener_throws) {
+        // As when no thread can be started for the opener; its message may quote the address.
+        opener = [](const std::string& address) -> std::expected<void, std::string> {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "cannot start a thread for " + address);
+        };
+    }
+    auto window = open(std::nullopt, "/", opener);
     ASSERT_TRUE(wait_for_bridge(*window));
     CapturedOutput output;
     const std::string call =
@@ -294,7 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"error":"The program registered for vorn:// addresses failed to start (xdg-open exit status 4).")",
             "vorn://secret-token-1&baseUri=http://x"},
         LaunchCase{"NoHandlerRegistered", "secret-token-2", "http://x", LaunchCase::no_handler,
-                   R"({"error":"No program is registered for vorn:// addresses.)", std::nullopt}),
+                   R"({"error":"No program is registered for vorn:// addresses.)", std::nullopt},
+        LaunchCase{"OpenerThrows", "secret-token-3", "http://x", LaunchCase::opener_throws,
+                   R"({"error":"cannot start a thread for vorn://<hidden>&baseUri=http://x: Resource )", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PortalWindowTest, CloseWindowEndsTheRunLoopNormally) {

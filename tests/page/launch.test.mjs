@@ -106,6 +106,25 @@ test("from a page two levels deep, play/start is fetched from the portal's root 
   assert.match(requests[0].headers.Cookie ?? "", /(^|; )vorn_session=s3ss10n-ok(;|$)/);
 });
 
+// A play-now answer that redirects once, both steps marked cacheable for an hour: the token comes
+// from the end of the redirect, and a second press asks the portal again rather than a cache.
+test("a redirected, cacheable play-now answer is followed and never taken from a cache", async () => {
+  await fx.standin.config({ play_redirect: true, play_cacheable: true });
+  const page = await fx.open();
+  await logIn(page);
+  await fx.inject(page, null);
+  const first = await playAndSettle(page);
+  assert.deepEqual(first.bridgeCalls[0], { op: "launch_client", args: ["t0k&en 42", fx.standin.portal] });
+  await fx.standin.config({ token: "second-token" });
+  await fx.inject(page, null);
+  const second = await playAndSettle(page);
+  assert.deepEqual(second.bridgeCalls.filter((call) => call.op === "launch_client").at(-1), {
+    op: "launch_client",
+    args: ["second-token", fx.standin.portal],
+  });
+  assert.deepEqual((await playRequests()).map((entry) => entry.path), ["/play/start", "/play/landed", "/play/start", "/play/landed"]);
+});
+
 async function closedPort() {
   const server = createServer();
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));

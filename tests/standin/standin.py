@@ -50,6 +50,15 @@ DEFAULTS = {
                                   # every status text as "/__beacon/status?text=..."
     "notice_page": "",            # markup served at /notice.html (for page tests)
     "play_body": None,            # raw body of /play/start for anyone, or None to build it from play_format
+    # a broken or hostile update site
+    "get_length": "ok",        # Content-Length of GET /client.swf: "ok", "missing", or a literal value
+    "get_endless": False,      # the GET body goes on for ever, past swf_size
+    "get_drip": None,          # seconds between single bytes of the GET body
+    "get_rate": None,          # bytes per second of the GET body
+    "notice_endless": False,   # the notice body goes on for ever, with no Content-Length
+    "notice_drip": None,       # seconds between single bytes of the notice body
+    "play_redirect": False,    # /play/start redirects once, to /play/landed, which answers
+    "play_cacheable": False,   # the play-now answers (the redirect too) may be cached for an hour
 }
 
 state_lock = threading.Lock()
@@ -169,14 +178,16 @@ class Handler(BaseHTTPRequestHandler):
     def record(self):
         with state_lock:
             requests_log.append({"method": self.command, "path": self.path, "port": self.server.role, "time": time.time(),
+                                 "client_port": self.client_address[1],
                                  "headers": {k: v for k, v in self.headers.items()}})
             del requests_log[:-2000]
 
-    def send(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=(), head=False):
+    def send(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=(), head=False,
+             cache="no-store"):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
+        self.send_header("Cache-Control", cache)
         for name, value in headers:
             self.send_header(name, value)
         self.end_headers()
@@ -240,6 +251,8 @@ class Handler(BaseHTTPRequestHandler):
         c = self.cfg()
         if path in ("/client.swf", "/moved/client.swf", "/moved/again/client.swf"):
             return self.swf(path, head, c)
+        if path == "/informacja.txt" and not head and (c["notice_endless"] or c["notice_drip"]):
+            return self.hostile_notice(c)
         if path == "/informacja.txt":
             time.sleep(c["notice_delay"])
             body = base64.b64decode(c["notice_b64"])
@@ -250,6 +263,45 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/__beacon/"):
             return self.send(204)
         return self.send(404, b"not found", head=head)
+
+    def hostile_notice(self, c):
+        body = base64.b64decode(c["notice_b64"])
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        if not c["notice_endless"]:
+            self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            if c["notice_endless"]:
+                block = b"endless notice " * 4096
+                while True:
+                    self.wfile.write(block)
+            for i in range(len(body)):
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+                time.sleep(c["notice_drip"])
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
+    def swf_body(self, limit, c):
+        """Sends the client file's bytes up to limit (None: for ever), at the pace asked for."""
+        sent = 0
+        while limit is None or sent < limit:
+            step = 1 << 20
+            if c["get_drip"]:
+                step = 1
+            elif c["get_rate"]:
+                step = max(1, c["get_rate"] // 20)
+            if limit is not None:
+                step = min(step, limit - sent)
+            self.wfile.write(swf_bytes(sent, step, c["swf_seed"]))
+            sent += step
+            if c["get_drip"] or c["get_rate"]:
+                self.wfile.flush()
+                time.sleep(c["get_drip"] or 0.05)
+        self.wfile.flush()
 
     def swf(self, path, head, c):
         if head:
@@ -274,25 +326,28 @@ class Handler(BaseHTTPRequestHandler):
         size = c["swf_size"]
         self.send_response(c["get_status"])
         self.send_header("Content-Type", "application/x-shockwave-flash")
-        self.send_header("Content-Length", str(size))
+        if c["get_length"] == "ok":
+            self.send_header("Content-Length", str(size))
+        elif c["get_length"] != "missing":
+            self.send_header("Content-Length", c["get_length"])
+        # Only a body of its stated length leaves the connection open for the next request.
+        whole = (c["get_length"] == "ok" and not c["get_endless"] and c["get_cut_after"] is None
+                 and c["get_stall_after"] is None)
+        if not whole:
+            self.send_header("Connection", "close")
         self.end_headers()
-        limit = size
+        limit = None if c["get_endless"] else size
         if c["get_cut_after"] is not None:
-            limit = min(limit, c["get_cut_after"])
+            limit = c["get_cut_after"] if limit is None else min(limit, c["get_cut_after"])
         if c["get_stall_after"] is not None:
-            limit = min(limit, c["get_stall_after"])
-        sent = 0
+            limit = c["get_stall_after"] if limit is None else min(limit, c["get_stall_after"])
         try:
-            while sent < limit:
-                block = swf_bytes(sent, min(1 << 20, limit - sent), c["swf_seed"])
-                self.wfile.write(block)
-                sent += len(block)
-            self.wfile.flush()
+            self.swf_body(limit, c)
             if c["get_stall_after"] is not None:
                 time.sleep(3600)
         except (BrokenPipeError, ConnectionResetError):
             pass
-        self.close_connection = True
+        self.close_connection = not whole
 
     # --- portal --------------------------------------------------------------------------------
     def logged_in(self):
@@ -318,11 +373,15 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(303, b"", headers=[("Location", "/"), ("Set-Cookie", f"{SESSION_COOKIE}=; Path=/; Max-Age=0")])
         if path == "/whoami":
             return self.send(200, (b"yes" if self.logged_in() else b"no"), head=head)
-        if path == "/play/start":
+        cache = "public, max-age=3600" if c["play_cacheable"] else "no-store"
+        if path == "/play/start" and c["play_redirect"]:
+            return self.send(302, b"", headers=[("Location", "/play/landed")], head=head, cache=cache)
+        if path == "/play/start" or (path == "/play/landed" and c["play_redirect"]):
             if c["play_status"] != 200:
                 return self.send(c["play_status"], b"play error page", head=head)
             if c["play_body"] is not None:
-                return self.send(200, c["play_body"].encode(), "text/javascript; charset=utf-8", head=head)
+                return self.send(200, c["play_body"].encode(), "text/javascript; charset=utf-8", head=head,
+                                 cache=cache)
             token = c["token"] if self.logged_in() else ""
             body = {
                 "returned": 'function start() {\n  return "%s";\n}\n' % token,
@@ -330,7 +389,7 @@ class Handler(BaseHTTPRequestHandler):
                 "assigned": "vorn = '%s';\n" % token if token else "nothing\n",
                 "empty": 'return "";\n',
             }[c["play_format"]]
-            return self.send(200, body.encode(), "text/javascript; charset=utf-8", head=head)
+            return self.send(200, body.encode(), "text/javascript; charset=utf-8", head=head, cache=cache)
         if path.startswith("/__beacon/"):
             return self.send(204)
         return self.send(404, b"<h1>404</h1>", html, head=head)

@@ -8,6 +8,7 @@
 namespace vorn {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::CapturedOutput;
 using testing::StandIn;
 
@@ -20,6 +21,7 @@ struct NoticeCase {
     nlohmann::json site; // further stand-in switches
     std::string lines;   // after the header; a trailing '*' matches a prefix
     std::optional<std::string> content;
+    std::optional<Timeouts> timeouts = std::nullopt; // instead of the table's short ones
 };
 
 std::string found(std::size_t chars, const std::string& first) {
@@ -83,6 +85,28 @@ const std::vector<NoticeCase>& cases() {
          {{"notice_delay", 3}},
          "[VORN] Error: Timeout while downloading informacja.txt.\n",
          std::nullopt},
+        {"EndlessBody",
+         "",
+         {{"notice_endless", true}},
+         "[VORN] Download error: ContentTooLarge: the notice is too large (over 1048576 bytes)\n",
+         std::nullopt},
+        {"OneByteOverTheBound",
+         std::string(NOTICE_MAX_BYTES + 1, 'a'),
+         {},
+         "[VORN] Download error: ContentTooLarge: the notice is too large (over 1048576 bytes)\n",
+         std::nullopt},
+        {"ExactlyTheBound",
+         std::string(NOTICE_MAX_BYTES, 'a'),
+         {},
+         found(NOTICE_MAX_BYTES, std::string(100, 'a')),
+         std::string(NOTICE_MAX_BYTES, 'a')},
+        // Every byte restarts the stall watch; the deadline of the whole exchange ends it.
+        {"DripPastTheDeadline",
+         "hello",
+         {{"notice_drip", 2}},
+         "[VORN] Error: Timeout while downloading informacja.txt.\n",
+         std::nullopt,
+         Timeouts{.connect = 1s, .stall = 5s, .deadline = 3s}},
     };
     return rows;
 }
@@ -110,7 +134,7 @@ TEST_P(NoticeFetch, LinesAndRecord) {
         CapturedOutput captured;
         notice = check_game_news(*http, {.info_url = site->update_url() + "/informacja.txt",
                                          .headers = {{"User-Agent", "test-agent"}},
-                                         .timeouts = {std::chrono::seconds(1), std::chrono::seconds(1)}});
+                                         .timeouts = row.timeouts.value_or(Timeouts{.connect = 1s, .stall = 1s})});
         output = captured.text();
     }
     EXPECT_EQ(output, HEADER + row.lines);
@@ -127,6 +151,13 @@ void PrintTo(const NoticeCase& row, std::ostream* out) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, NoticeFetch, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(NoticeDefaults, AreTheNamedBounds) {
+    const NoticeSettings settings;
+    EXPECT_EQ(settings.timeouts.deadline, 30s);
+    EXPECT_EQ(settings.timeouts.stall, 10s);
+    EXPECT_EQ(settings.max_bytes, 1024u * 1024u);
+}
 
 TEST(NoticeFailures, UnreachableSiteIsADownloadError) {
     auto http = make_http_client();

@@ -177,6 +177,84 @@ bool is_os_error(const vorn::Error& error, const fs::path& path) {
            !error.message.starts_with(":");
 }
 
+HANDLE open_shared(const fs::path& path, DWORD share) {
+    return CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The temporary file: made new over a stale one, held with no sharing until it is renamed or
+// removed, and left alone while another process holds it.
+void check_temporary_file(Report& report, const fs::path& dir) {
+    fs::create_directories(dir);
+    report.note("temporary file checks in a " + std::to_string(dir.native().size()) + "-character folder");
+    const fs::path target = dir / L"client.swf";
+    const fs::path temporary = dir / L"client.swf.tmp";
+    write_file(target, "old");
+    write_file(temporary, "a stale leftover, longer than the new content");
+    {
+        auto file = vorn::OutputFile::create(temporary);
+        const HANDLE other = file ? open_shared(temporary, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
+                                  : INVALID_HANDLE_VALUE;
+        const DWORD other_error = GetLastError();
+        if (other != INVALID_HANDLE_VALUE) {
+            CloseHandle(other);
+        }
+        report.check(file && other == INVALID_HANDLE_VALUE && other_error == ERROR_SHARING_VIOLATION,
+                     "a new temporary file is held: nobody else can open it",
+                     file ? "error " + std::to_string(other_error) : file.error().call_form());
+        auto second = vorn::OutputFile::create(temporary);
+        report.check(!second && second.error().kind == vorn::IN_USE_KIND,
+                     "a second create of a held temporary file fails as in use",
+                     second ? "created" : second.error().call_form());
+        const bool written = file && file->write(bytes_of("new")).has_value();
+        const auto committed = written ? file->commit(target) : std::unexpected(vorn::Error{"-", "not written"});
+        report.check(committed && read_file(target) == "new" && !fs::exists(temporary),
+                     "a fresh file over a stale leftover is renamed into place through its handle",
+                     committed ? "content: " + read_file(target) : committed.error().call_form());
+    }
+    {
+        auto file = vorn::OutputFile::create(temporary);
+        const bool written = file && file->write(bytes_of("partial")).has_value();
+        if (file) {
+            file->discard();
+        }
+        report.check(written && !fs::exists(temporary) && read_file(target) == "new",
+                     "a discarded temporary file is gone and the target unchanged");
+    }
+    {
+        write_file(temporary, "another launcher's download");
+        const HANDLE holder = open_shared(temporary, 0);
+        const auto leftover = vorn::remove_leftover(temporary);
+        auto file = vorn::OutputFile::create(temporary);
+        CloseHandle(holder);
+        report.check(
+            holder != INVALID_HANDLE_VALUE && leftover && *leftover == vorn::Leftover::in_use && !file &&
+                file.error().kind == vorn::IN_USE_KIND && read_file(temporary) == "another launcher's download",
+            "a temporary file that another process holds is left alone", file ? "created" : file.error().call_form());
+        const auto removed = vorn::remove_leftover(temporary);
+        report.check(removed && *removed == vorn::Leftover::removed && !fs::exists(temporary),
+                     "an unheld leftover is removed");
+        const auto nothing = vorn::remove_leftover(temporary);
+        report.check(nothing && *nothing == vorn::Leftover::none, "no leftover, nothing removed");
+    }
+    {
+        // A link at the temporary path is removed itself; its target stays as it was.
+        const fs::path elsewhere = dir / L"elsewhere.txt";
+        write_file(elsewhere, "kept");
+        if (CreateSymbolicLinkW(temporary.c_str(), elsewhere.c_str(), 0)) {
+            auto file = vorn::OutputFile::create(temporary);
+            const bool written = file && file->write(bytes_of("new")).has_value();
+            if (file) {
+                file->discard();
+            }
+            report.check(written && read_file(elsewhere) == "kept" && !fs::exists(fs::symlink_status(temporary)),
+                         "a link at the temporary path is never written through",
+                         file ? "target: " + read_file(elsewhere) : file.error().call_form());
+        } else {
+            report.note("no symbolic links here (error " + std::to_string(GetLastError()) + "): link check not run");
+        }
+    }
+}
+
 void check_file_io(Report& report, const fs::path& work) {
     const std::string old_content = "old content, longer than the new one";
     for (const fs::path& dir : {work / L"Zażółć gęślą jaźń", work / L"deep" / std::wstring(90, L'd') /
@@ -225,6 +303,10 @@ void check_file_io(Report& report, const fs::path& work) {
         report.check(read_file(dropped) == "partial" && fs::remove(dropped, error),
                      "a dropped file is closed (it can be deleted)", error.message());
     }
+
+    check_temporary_file(report, work / L"temporary żółw");
+    check_temporary_file(report, work / L"deep temporary" / std::wstring(100, L'g') / std::wstring(100, L'h') /
+                                     std::wstring(100, L'i'));
 
     // Failures, each with the path it concerns.
     struct Failure {
