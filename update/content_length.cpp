@@ -1,0 +1,25 @@
+#include "update/content_length.h"
+
+#include <charconv>
+
+namespace vorn {
+
+std::string printable(std::string_view value) {
+    std::string shown;
+    for (const char c : value.substr(0, 64)) {
+        shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+    }
+    return value.size() > 64 ? shown + "..." : shown;
+}
+
+std::expected<std::uintmax_t, Error> parse_content_length(std::string_view value) {
+    std::uintmax_t number = 0;
+    const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || value.front() == '-' || value.front() == '+' || status != std::errc{} ||
+        end != value.data() + value.size()) {
+        return std::unexpected(Error{"ValueError", "invalid Content-Length: \"" + printable(value) + "\""});
+    }
+    return number;
+}
+
+} // namespace vorn
