@@ -3,8 +3,10 @@
 
 #include "update/http.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorn {
 
@@ -12,6 +14,17 @@ struct Notice {
     std::string title;
     std::string content; // markup, with "<br>" for each line feed
 };
+
+// The site's text as the console reports it and the page receives it.
+struct NoticeText {
+    std::size_t length = 0; // code points of the stripped text
+    std::string first;      // its first 100 code points
+    Notice notice;
+};
+
+// Decodes `body` by the charset that `content_type` declares, strips white space from both ends and
+// makes the record; nothing when no text is left.
+std::optional<NoticeText> notice_from_text(std::string_view body, std::string_view content_type);
 
 struct NoticeSettings {
     std::string info_url;
