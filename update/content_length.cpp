@@ -7,7 +7,10 @@ namespace vorn {
 std::string printable(std::string_view value) {
     std::string shown;
     for (const char c : value.substr(0, 64)) {
-        shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+        // Printable ASCII only: a stray byte from the site would leave invalid UTF-8 in the log,
+        // and one cut off after 64 bytes would split a character.
+        const auto byte = static_cast<unsigned char>(c);
+        shown.push_back(byte < 0x20 || byte >= 0x7F ? '?' : c);
     }
     return value.size() > 64 ? shown + "..." : shown;
 }

@@ -14,7 +14,8 @@ namespace vorn {
 // A plain decimal byte count: digits only, nothing before or after, and small enough to hold.
 std::expected<std::uintmax_t, Error> parse_content_length(std::string_view value);
 
-// Shows a value from the site in an error line without letting it break the line.
+// Shows a value from the site in an error line without letting it break the line: at most 64
+// bytes, each outside printable ASCII as '?'.
 std::string printable(std::string_view value);
 
 } // namespace vorn

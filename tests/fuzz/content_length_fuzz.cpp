@@ -40,7 +40,8 @@ void check_printable(std::string_view value) {
     check((value.size() > 64) == (kept.size() != shown.size()), "printable: \"...\" exactly when cut");
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const auto byte = static_cast<unsigned char>(kept[i]);
-        check(byte >= 0x20 && byte != 0x7F, "printable: no control character");
+        // The console takes UTF-8 lines: any byte outside printable ASCII could break one.
+        check(byte >= 0x20 && byte < 0x7F, "printable: printable ASCII only");
         check(kept[i] == value[i] || kept[i] == '?', "printable: other bytes kept");
     }
 }
