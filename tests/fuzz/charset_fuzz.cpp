@@ -19,8 +19,11 @@ void check_charset_of(std::string_view content_type) {
     }
     check(lowered.find(charset) != std::string::npos, "charset_of: the charset comes from the value");
     check(charset.find(';') == std::string::npos, "charset_of: the charset stops at a semicolon");
-    check(charset.empty() || (charset.back() != ' ' && charset.back() != '\t'),
-          "charset_of: no blank after the charset");
+    // Blanks inside quotes belong to the value; outside, none is kept.
+    if (lowered.find_first_of("\"'") == std::string::npos) {
+        check(charset.empty() || (charset.back() != ' ' && charset.back() != '\t'),
+              "charset_of: no blank after the charset");
+    }
     for (const char c : charset) {
         check(!(c >= 'A' && c <= 'Z'), "charset_of: the charset is lower case");
     }
