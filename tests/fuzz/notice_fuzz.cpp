@@ -1,9 +1,13 @@
 // Any notice body under any Content-Type: the record and the two console figures agree with a
-// plain count of code points after stripping Unicode white space.
+// plain count of code points after stripping Unicode white space, and the record's JSON gives the
+// record back unchanged.
 // Input: the Content-Type value, a line feed, then the body.
+#include "host/inject.h"
 #include "tests/fuzz/reference.h"
 #include "update/notice.h"
 #include "update/text.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -49,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     check(framed->notice.title == "Game Update", "notice_from_text: the title");
     check(framed->notice.content == with_breaks(stripped), "notice_from_text: line feeds to <br>, nothing else");
     check(fuzz::is_valid_utf8(framed->notice.content), "notice_from_text: valid UTF-8 content");
+
+    // The record reaches the page unchanged.
+    const auto record = nlohmann::json::parse(notice_json(framed->notice));
+    check(record.at("title") == framed->notice.title && record.at("content") == framed->notice.content,
+          "notice_json: the record back, byte for byte");
 
     // What the launcher then writes as "[VORN] Content: ...".
     const auto content_points = fuzz::decode_replacing(framed->notice.content);
