@@ -8,14 +8,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
-#include <nlohmann/json.hpp>
 
 namespace vorn {
-
-std::string notice_json(const Notice& notice) {
-    const nlohmann::ordered_json record{{"title", notice.title}, {"content", notice.content}};
-    return record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
 
 std::string page_script(const std::optional<Notice>& update_data) {
     std::string script = "(function () {\n";

@@ -1,7 +1,6 @@
 #include "update/notice.h"
 
 #include "platform/console.h"
-#include "update/text.h"
 
 namespace vorn {
 
@@ -31,23 +30,14 @@ std::optional<Notice> check_game_news(HttpClient& http, const NoticeSettings& se
             }
             return std::nullopt;
         }
-        const std::string notice = text::strip(text::to_utf8(body, text::charset_of(answer->content_type)));
-        if (notice.empty()) {
+        auto framed = notice_from_text(body, answer->content_type);
+        if (!framed) {
             console::line("[VORN] informacja.txt file is empty. No update.");
             return std::nullopt;
         }
-        console::line("[VORN] Found content in informacja.txt (" + std::to_string(text::length(notice)) + " chars).");
-        console::line("[VORN] First 100 chars: " + std::string(text::first(notice, 100)) + "...");
-        std::string content;
-        content.reserve(notice.size());
-        for (const char c : notice) {
-            if (c == '\n') {
-                content.append("<br>");
-            } else {
-                content.push_back(c);
-            }
-        }
-        return Notice{"Game Update", std::move(content)};
+        console::line("[VORN] Found content in informacja.txt (" + std::to_string(framed->length) + " chars).");
+        console::line("[VORN] First 100 chars: " + framed->first + "...");
+        return std::move(framed->notice);
     } catch (const std::exception& error) {
         console::line("[VORN] General error: " + Error{"RuntimeError", error.what()}.colon_form());
         return std::nullopt;

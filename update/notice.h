@@ -3,8 +3,10 @@
 
 #include "update/http.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorn {
 
@@ -13,11 +15,21 @@ struct Notice {
     std::string content; // markup, with "<br>" for each line feed
 };
 
-using namespace std::chrono_literals;
-
-inline constexpr Timeouts NOTICE_TIMEOUTS{.connect = 10s, .stall = 10s, .deadline = 30s};
+inline constexpr Timeouts NOTICE_TIMEOUTS{
+    .connect = std::chrono::seconds{10}, .stall = std::chrono::seconds{10}, .deadline = std::chrono::seconds{30}};
 // A notice is a few lines of text; a larger body is never taken in.
 inline constexpr std::size_t NOTICE_MAX_BYTES = 1024 * 1024;
+
+// The site's text as the console reports it and the page receives it.
+struct NoticeText {
+    std::size_t length = 0; // code points of the stripped text
+    std::string first;      // its first 100 code points
+    Notice notice;
+};
+
+// Decodes `body` by the charset that `content_type` declares, strips white space from both ends and
+// makes the record; nothing when no text is left.
+std::optional<NoticeText> notice_from_text(std::string_view body, std::string_view content_type);
 
 struct NoticeSettings {
     std::string info_url;

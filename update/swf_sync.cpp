@@ -1,9 +1,9 @@
 #include "update/swf_sync.h"
 
 #include "platform/console.h"
+#include "update/content_length.h"
 #include "update/file_io.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -84,26 +84,6 @@ private:
     std::chrono::steady_clock::time_point shown_ = start_ - std::chrono::seconds(1);
 };
 
-// Shows a value from the site in an error line without letting it break the line.
-std::string printable(std::string_view value) {
-    std::string shown;
-    for (const char c : value.substr(0, 64)) {
-        shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
-    }
-    return value.size() > 64 ? shown + "..." : shown;
-}
-
-// A plain decimal byte count: digits only, nothing before or after.
-std::expected<std::uintmax_t, Error> parse_length(std::string_view value) {
-    std::uintmax_t number = 0;
-    const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || value.front() == '-' || value.front() == '+' || status != std::errc{} ||
-        end != value.data() + value.size()) {
-        return std::unexpected(Error{"ValueError", "invalid Content-Length: \"" + printable(value) + "\""});
-    }
-    return number;
-}
-
 std::expected<bool, Error> check(HttpClient& http, const SwfSettings& settings, const std::filesystem::path& swf_file) {
     auto answer = http.head(settings.swf_url, settings.headers, settings.check_timeouts);
     if (!answer) {
@@ -117,7 +97,7 @@ std::expected<bool, Error> check(HttpClient& http, const SwfSettings& settings, 
         console::line("[VORN] Server did not provide Content-Length for SWF.");
         return true;
     }
-    auto server_size = parse_length(*answer->content_length);
+    auto server_size = parse_content_length(*answer->content_length);
     if (!server_size) {
         return std::unexpected(server_size.error());
     }

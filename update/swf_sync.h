@@ -12,12 +12,14 @@
 
 namespace vorn {
 
-using namespace std::chrono_literals;
-
 // Each wait for the site, and the whole HEAD, are bounded; the download only by each wait and by
 // an average speed, so that a large file on a slow line still arrives.
-inline constexpr Timeouts SWF_CHECK_TIMEOUTS{.connect = 10s, .stall = 10s, .deadline = 30s};
-inline constexpr Timeouts SWF_DOWNLOAD_TIMEOUTS{.connect = 60s, .stall = 60s, .min_speed = 1024, .min_speed_time = 60s};
+inline constexpr Timeouts SWF_CHECK_TIMEOUTS{
+    .connect = std::chrono::seconds{10}, .stall = std::chrono::seconds{10}, .deadline = std::chrono::seconds{30}};
+inline constexpr Timeouts SWF_DOWNLOAD_TIMEOUTS{.connect = std::chrono::seconds{60},
+                                                .stall = std::chrono::seconds{60},
+                                                .min_speed = 1024,
+                                                .min_speed_time = std::chrono::seconds{60}};
 
 struct SwfSettings {
     std::string swf_url;
