@@ -201,13 +201,15 @@ export function panelState(page) {
 
 // What differs between an element's computed style and what the given declarations compute to on a
 // sibling of the same kind, so that values compare however the browser writes them. Running
-// transitions are finished first.
+// transitions are finished first. The declarations are made important on the probe, as the
+// launcher's own rules are.
 export function styleDifferences(page, selector, declarations) {
   return page.evaluate(({ selector, declarations }) => {
     document.getAnimations().forEach((animation) => animation.finish());
     const target = document.querySelector(selector);
     const probe = document.createElement(target.tagName);
     probe.style.cssText = declarations;
+    for (const name of Array.from(probe.style)) probe.style.setProperty(name, probe.style.getPropertyValue(name), "important");
     target.after(probe);
     const got = getComputedStyle(target);
     const want = getComputedStyle(probe);
