@@ -37,9 +37,20 @@ const STYLE_ID = "vorn-style-all";
 const DOCUMENT_STATE = Symbol.for("vorn.launcher");
 
 // This run: everything it listens to and every timer it sets end when the next run takes over.
-const run = { controller: new AbortController(), timers: new Set(), panel: null };
+// An ended run lets go of its elements: the notice cleaner that it may have set up stays registered
+// with the window, and with it whatever this run still holds.
+const ENDED = "replaced by a later run";
+const run = { controller: new AbortController(), timers: new Set(), endings: [], panel: null };
 run.signal = run.controller.signal;
-run.signal.addEventListener("abort", () => run.timers.forEach(clearTimeout));
+run.signal.addEventListener("abort", endRun, { once: true });
+
+function endRun() {
+  run.timers.forEach(clearTimeout);
+  run.endings.forEach((ending) => ending());
+  run.timers.clear();
+  run.endings.length = 0;
+  run.panel = null;
+}
 
 // --- frame ---------------------------------------------------------------------------------------
 
@@ -67,9 +78,11 @@ function addStyleSheet() {
   parent.appendChild(element("style", { id: STYLE_ID, textContent: styleSheet }));
 }
 
+// The reason is a plain string: the default one is an error whose stack would keep the ending run,
+// and so every run before it, alive.
 function removePreviousRun() {
   const state = documentState();
-  state.run?.controller.abort();
+  state.run?.controller.abort(ENDED);
   state.run = run;
   removeOurElements();
 }
@@ -298,9 +311,9 @@ function attachNotice(overlay, focusBefore = documentState().focusBefore) {
   const state = documentState();
   state.focusBefore = focusBefore;
   const notice = new AbortController();
-  run.signal.addEventListener("abort", () => notice.abort(), { once: true });
+  run.endings.push(() => notice.abort(ENDED));
   const close = () => {
-    notice.abort();
+    notice.abort(ENDED);
     state.noticeClosed = true;
     state.notice = state.focusBefore = null;
     overlay.remove();

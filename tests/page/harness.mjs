@@ -162,12 +162,7 @@ export async function inject(page, bundle, newsData = null, { world = "main", br
     await page.evaluate((text) => (0, eval)(text), script);
     return (expression) => page.evaluate(expression);
   }
-  const cdp = await page.context().newCDPSession(page);
-  const { frameTree } = await cdp.send("Page.getFrameTree");
-  const { executionContextId } = await cdp.send("Page.createIsolatedWorld", {
-    frameId: frameTree.frame.id,
-    worldName: "vorn-host",
-  });
+  const { cdp, executionContextId } = await hostWorld(page);
   const evaluate = async (expression) => {
     const { result, exceptionDetails } = await cdp.send("Runtime.evaluate", {
       expression,
@@ -181,6 +176,20 @@ export async function inject(page, bundle, newsData = null, { world = "main", br
   if (bridge) await evaluate(`(${installFakeBridge})(${JSON.stringify(bridge)})`);
   await evaluate(script);
   return evaluate;
+}
+
+// Like the host's, one world for every run in a document: made afresh only for a new document.
+async function hostWorld(page) {
+  page.vornCdp ??= await page.context().newCDPSession(page);
+  const { frameTree } = await page.vornCdp.send("Page.getFrameTree");
+  if (page.vornWorld?.loaderId !== frameTree.frame.loaderId) {
+    const { executionContextId } = await page.vornCdp.send("Page.createIsolatedWorld", {
+      frameId: frameTree.frame.id,
+      worldName: "vorn-host",
+    });
+    page.vornWorld = { loaderId: frameTree.frame.loaderId, executionContextId };
+  }
+  return { cdp: page.vornCdp, executionContextId: page.vornWorld.executionContextId };
 }
 
 // The panel as the player sees it.
