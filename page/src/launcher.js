@@ -37,8 +37,8 @@ const STYLE_ID = "vorn-style-all";
 const DOCUMENT_STATE = Symbol.for("vorn.launcher");
 
 // This run: everything it listens to and every timer it sets end when the next run takes over.
-// An ended run lets go of its elements: the notice cleaner that it may have set up stays registered
-// with the window, and with it whatever this run still holds.
+// An ended run also lets go of its elements: a run that cleaned a notice stays reachable for the
+// document's life through the Trusted Types policy that the cleaner registers with the window.
 const ENDED = "replaced by a later run";
 const run = { controller: new AbortController(), timers: new Set(), endings: [], panel: null };
 run.signal = run.controller.signal;
@@ -100,7 +100,8 @@ function removeOurElements() {
 
 function documentState() {
   if (!Object.hasOwn(document, DOCUMENT_STATE)) {
-    Object.defineProperty(document, DOCUMENT_STATE, { value: { run: null, notice: null, noticeClosed: false } });
+    const state = { run: null, notice: null, noticeClosed: false, focusBefore: null };
+    Object.defineProperty(document, DOCUMENT_STATE, { value: state });
   }
   return document[DOCUMENT_STATE];
 }
@@ -281,8 +282,11 @@ function showNotice(newsData) {
   const focusBefore = document.activeElement;
   attachNotice(overlay, focusBefore);
   addToPage(overlay);
-  overlay.focus();
-  later(() => overlay.firstChild.classList.add("visible"), SHOW_WINDOW_DELAY_MS);
+  // Focusing lays the page out; done with the showing, it costs the script's run nothing.
+  later(() => {
+    overlay.firstChild.classList.add("visible");
+    if (state.notice === overlay) overlay.focus();
+  }, SHOW_WINDOW_DELAY_MS);
 }
 
 function buildNotice(newsData) {
