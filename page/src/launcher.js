@@ -230,14 +230,6 @@ async function launch(button) {
   }
 }
 
-// The bridge's answer, or a failure once it is overdue; an answer after that changes nothing.
-function answerInTime(call) {
-  return new Promise((resolve, reject) => {
-    const timer = later(() => reject(new Error(BRIDGE_NO_ANSWER)), BRIDGE_ANSWER_MS);
-    Promise.resolve(call).then(resolve, reject).finally(() => clearTimeout(timer));
-  });
-}
-
 function findPlayNowAddress(markup) {
   const match = FORWARD_ADDRESS.exec(markup) || PLAIN_ADDRESS.exec(markup);
   return match ? match[1] : null;
@@ -262,6 +254,14 @@ function hostBridge() {
 function closeWindow() {
   const host = hostBridge();
   if (host) Promise.resolve(host.close_window()).catch(() => {});
+}
+
+// The bridge's answer, or a failure once it is overdue; an answer after that changes nothing.
+function answerInTime(call) {
+  return new Promise((resolve, reject) => {
+    const timer = later(() => reject(new Error(BRIDGE_NO_ANSWER)), BRIDGE_ANSWER_MS);
+    Promise.resolve(call).then(resolve, reject).finally(() => clearTimeout(timer));
+  });
 }
 
 // --- overlay -------------------------------------------------------------------------------------
