@@ -1,11 +1,13 @@
 // The launcher's page script: the panel with the Play button, the launch through the host bridge and
 // the notice overlay. The host runs it after every page load, often several times in one document.
+// Each run is a fresh copy of this file: what lives at its top level belongs to that one run.
 import DOMPurify from "dompurify";
 import styleSheet from "./launcher.css";
 
 const BODY_RETRY_MS = 500;
 const CLOSE_DELAY_MS = 1500;
 const SHOW_WINDOW_DELAY_MS = 50;
+const BRIDGE_ANSWER_MS = 15000;
 
 const BUTTON_STATES = {
   ready: { icon: "\u{1F680}", label: "Play Flash Game", enabled: true },
@@ -22,7 +24,33 @@ const TOKEN_PATTERNS = [
 ];
 
 const BRIDGE_NOT_READY = "Launcher bridge is not ready. Please wait a moment and try again.";
+const BRIDGE_NO_ANSWER = "The launcher did not answer in time. Please try again.";
 const LAUNCH_FAILED = "Failed to start client.";
+
+const PANEL_ID = "vorn-flash-launcher";
+const OVERLAY_ID = "vorn-alert-overlay";
+const STYLE_ID = "vorn-style-all";
+
+// What one document remembers across runs: the run in charge, and the notice the player has seen.
+// It hangs off this script world's own wrapper of the document, so the page's scripts cannot see
+// it and a new document starts afresh.
+const DOCUMENT_STATE = Symbol.for("vorn.launcher");
+
+// This run: everything it listens to and every timer it sets end when the next run takes over.
+// An ended run also lets go of its elements: a run that cleaned a notice stays reachable for the
+// document's life through the Trusted Types policy that the cleaner registers with the window.
+const ENDED = "replaced by a later run";
+const run = { controller: new AbortController(), timers: new Set(), endings: [], panel: null };
+run.signal = run.controller.signal;
+run.signal.addEventListener("abort", endRun, { once: true });
+
+function endRun() {
+  run.timers.forEach(clearTimeout);
+  run.endings.forEach((ending) => ending());
+  run.timers.clear();
+  run.endings.length = 0;
+  run.panel = null;
+}
 
 // --- frame ---------------------------------------------------------------------------------------
 
@@ -40,58 +68,112 @@ function runFrame() {
   }
 }
 
+// Once per document; an element of the page that took the id, or a sheet the page edited, is replaced.
 function addStyleSheet() {
-  if (document.getElementById("vorn-style-all")) return;
-  const style = document.createElement("style");
-  style.id = "vorn-style-all";
-  style.textContent = styleSheet;
-  (document.head || document.documentElement).appendChild(style);
+  const parent = document.head || document.documentElement;
+  if (!parent) return; // no root element yet: tried again once there is a body
+  const existing = document.getElementById(STYLE_ID);
+  if (existing && existing.tagName === "STYLE" && existing.textContent === styleSheet) return;
+  existing?.remove();
+  parent.appendChild(element("style", { id: STYLE_ID, textContent: styleSheet }));
 }
 
+// The reason is a plain string: the default one is an error whose stack would keep the ending run,
+// and so every run before it, alive.
 function removePreviousRun() {
-  document.getElementById("vorn-flash-launcher")?.remove();
-  document.getElementById("vorn-alert-overlay")?.remove();
+  const state = documentState();
+  state.run?.controller.abort(ENDED);
+  state.run = run;
+  removeOurElements();
+}
+
+// Every element under the panel's or the overlay's id goes, the page's own included, except a notice
+// that is open: it stays as the player sees it, and the run in charge takes it over.
+function removeOurElements() {
+  const openNotice = documentState().notice;
+  for (const id of [PANEL_ID, OVERLAY_ID]) {
+    for (const node of document.querySelectorAll(`[id="${id}"]`)) {
+      if (node !== openNotice) node.remove();
+    }
+  }
+}
+
+function documentState() {
+  if (!Object.hasOwn(document, DOCUMENT_STATE)) {
+    const state = { run: null, notice: null, noticeClosed: false, focusBefore: null };
+    Object.defineProperty(document, DOCUMENT_STATE, { value: state });
+  }
+  return document[DOCUMENT_STATE];
+}
+
+// setTimeout that this run owns: nothing fires after the next run has taken over.
+function later(callback, delay, ...args) {
+  if (run.signal.aborted) return 0;
+  const timer = setTimeout(() => {
+    run.timers.delete(timer);
+    callback(...args);
+  }, delay);
+  run.timers.add(timer);
+  return timer;
+}
+
+function listen(target, type, listener) {
+  target.addEventListener(type, listener, { signal: run.signal });
 }
 
 // --- panel ---------------------------------------------------------------------------------------
 
 function createLauncher(newsData) {
   if (!document.body) {
-    setTimeout(createLauncher, BODY_RETRY_MS, newsData);
+    later(createLauncher, BODY_RETRY_MS, newsData);
     return;
   }
-  // A retry can land after a later run has built its own panel; the newest build wins.
-  removePreviousRun();
+  // The page may have had its turn while this run waited for the body.
+  addStyleSheet();
+  removeOurElements();
 
-  const panel = element("div", { id: "vorn-flash-launcher" });
+  const panel = element("div", { id: PANEL_ID });
   const header = element("div", { id: "vorn-flash-launcher-header", textContent: "VORNHALD" });
   const button = element("button", { id: "vorn-flash-launcher-button", type: "button" });
   const status = element("div", { id: "vorn-flash-launcher-status", hidden: true });
+  status.setAttribute("role", "status");
+  status.setAttribute("aria-live", "polite");
   setButtonState(button, "ready");
   panel.append(header, button, status);
-  document.body.appendChild(panel);
+  run.panel = { button, status };
+  addToPage(panel);
 
-  button.addEventListener("click", () => launch(button));
+  listen(button, "click", () => launch(button));
 
   if (newsData && newsData.content) showNotice(newsData);
 }
 
+// After the body rather than inside it: a transform, filter or zoom on the body would otherwise
+// move and scale the panel and the overlay with it.
+function addToPage(node) {
+  document.documentElement.appendChild(node);
+}
+
 function setButtonState(button, state) {
   const { icon, label, enabled } = BUTTON_STATES[state];
-  button.replaceChildren(element("span", { id: "vorn-flash-launcher-icon", textContent: icon }), " " + label);
+  const iconSpan = element("span", { id: "vorn-flash-launcher-icon", textContent: icon });
+  iconSpan.setAttribute("aria-hidden", "true");
+  button.replaceChildren(iconSpan, " " + label);
   button.disabled = !enabled;
 }
 
+// This run's own status line: never one of the page's elements under the same id, and never the
+// panel of a later run.
 function showStatus(message, error = false) {
-  const status = document.getElementById("vorn-flash-launcher-status");
-  if (!status) return;
+  const status = run.panel?.status;
+  if (!status || run.signal.aborted) return;
   status.textContent = message;
   status.classList.toggle("error", error === true);
   status.hidden = false;
 }
 
 function hideStatus() {
-  const status = document.getElementById("vorn-flash-launcher-status");
+  const status = run.panel?.status;
   if (status) status.hidden = true;
 }
 
@@ -101,6 +183,8 @@ function element(tag, properties) {
 
 // --- launch --------------------------------------------------------------------------------------
 
+// A launch that a later run overtakes stops at its next step and shows nothing: the player sees the
+// new panel only, and no game starts from a panel that is gone.
 async function launch(button) {
   if (button.disabled) return;
   setButtonState(button, "starting");
@@ -115,6 +199,7 @@ async function launch(button) {
       credentials: "include",
       redirect: "follow",
       cache: "no-store",
+      signal: run.signal,
     });
     if (response.status < 200 || response.status > 299) {
       throw new Error("Server returned HTTP " + response.status);
@@ -122,20 +207,23 @@ async function launch(button) {
 
     const token = findToken(await response.text());
     if (!token) throw new Error("No token found. Please log in.");
+    run.signal.throwIfAborted();
 
     const host = hostBridge();
     if (!host) throw new Error(BRIDGE_NOT_READY);
 
     showStatus("Starting Flash client...");
-    const result = await host.launch_client(token, location.origin);
+    const result = await answerInTime(host.launch_client(token, location.origin));
+    run.signal.throwIfAborted();
     if (!result || result.success !== true) {
       throw new Error(result && result.error ? String(result.error) : LAUNCH_FAILED);
     }
 
     showStatus("Flash client started!");
     setButtonState(button, "started");
-    setTimeout(closeWindow, CLOSE_DELAY_MS);
+    later(closeWindow, CLOSE_DELAY_MS);
   } catch (error) {
+    if (run.signal.aborted) return;
     console.error("[VORN] Error:", error);
     showStatus((error && error.message) || LAUNCH_FAILED, true);
     setButtonState(button, "ready");
@@ -168,39 +256,82 @@ function closeWindow() {
   if (host) Promise.resolve(host.close_window()).catch(() => {});
 }
 
+// The bridge's answer, or a failure once it is overdue; an answer after that changes nothing.
+function answerInTime(call) {
+  return new Promise((resolve, reject) => {
+    const timer = later(() => reject(new Error(BRIDGE_NO_ANSWER)), BRIDGE_ANSWER_MS);
+    Promise.resolve(call).then(resolve, reject).finally(() => clearTimeout(timer));
+  });
+}
+
 // --- overlay -------------------------------------------------------------------------------------
 
+// Once per document: a notice that the player closed stays closed until a new document, and one
+// that is open is taken over as it is, not built again.
 function showNotice(newsData) {
+  const state = documentState();
+  if (state.noticeClosed) return;
   console.log("[VORN] Found update data:", newsData.title);
+  if (state.notice?.isConnected) {
+    attachNotice(state.notice);
+    state.notice.querySelector(".vornWindow")?.classList.add("visible");
+    return;
+  }
+  const overlay = buildNotice(newsData);
+  state.notice = overlay;
+  const focusBefore = document.activeElement;
+  attachNotice(overlay, focusBefore);
+  addToPage(overlay);
+  // Focusing lays the page out; done with the showing, it costs the script's run nothing.
+  later(() => {
+    overlay.firstChild.classList.add("visible");
+    if (state.notice === overlay) overlay.focus();
+  }, SHOW_WINDOW_DELAY_MS);
+}
 
-  const overlay = element("div", { id: "vorn-alert-overlay", className: "vornOverlay" });
+function buildNotice(newsData) {
+  const overlay = element("div", { id: OVERLAY_ID, className: "vornOverlay", tabIndex: -1 });
+  overlay.setAttribute("role", "dialog");
+  overlay.setAttribute("aria-modal", "true");
+  overlay.setAttribute("aria-labelledby", "vorn-alert-title");
   const noticeWindow = element("div", { className: "vornWindow" });
-  const title = element("div", { className: "vornTitle", textContent: newsData.title ? String(newsData.title) : "Update Alert" });
+  const title = element("div", { id: "vorn-alert-title", className: "vornTitle", textContent: newsData.title ? String(newsData.title) : "Update Alert" });
   const text = element("div", { className: "vornText" });
   // Cleaned to a string and parsed once by innerHTML: handler attributes parsed in the host's
   // script world and removed there afterwards could still fire.
   text.innerHTML = cleanNoticeMarkup(String(newsData.content));
   const okButton = element("button", { className: "vornOK", type: "button" });
+  okButton.setAttribute("aria-label", "OK");
   const closeButton = element("button", { className: "vornClose", type: "button" });
-
-  const onKey = (event) => {
-    if (event.key === "Escape" || event.key === "Enter" || !overlay.isConnected) close();
-  };
-  function close() {
-    overlay.remove();
-    document.removeEventListener("keydown", onKey);
-  }
-  document.addEventListener("keydown", onKey);
-  okButton.addEventListener("click", close);
-  closeButton.addEventListener("click", close);
-  overlay.addEventListener("click", (event) => {
-    if (event.target === overlay) close();
-  });
-
+  closeButton.setAttribute("aria-label", "Close");
   noticeWindow.append(title, text, okButton, closeButton);
   overlay.appendChild(noticeWindow);
-  document.body.appendChild(overlay);
-  setTimeout(() => noticeWindow.classList.add("visible"), SHOW_WINDOW_DELAY_MS);
+  return overlay;
+}
+
+// The overlay's listeners belong to the run in charge; each run that takes the notice over adds
+// its own after the previous run's have ended. Closing ends them at once.
+function attachNotice(overlay, focusBefore = documentState().focusBefore) {
+  const state = documentState();
+  state.focusBefore = focusBefore;
+  const notice = new AbortController();
+  run.endings.push(() => notice.abort(ENDED));
+  const close = () => {
+    notice.abort(ENDED);
+    state.noticeClosed = true;
+    state.notice = state.focusBefore = null;
+    overlay.remove();
+    if (focusBefore?.isConnected && typeof focusBefore.focus === "function") focusBefore.focus();
+  };
+  const on = (target, type, listener) => target.addEventListener(type, listener, { signal: notice.signal });
+  on(document, "keydown", (event) => {
+    if (event.key === "Escape" || event.key === "Enter" || !overlay.isConnected) close();
+  });
+  on(overlay.querySelector(".vornOK"), "click", close);
+  on(overlay.querySelector(".vornClose"), "click", close);
+  on(overlay, "click", (event) => {
+    if (event.target === overlay) close();
+  });
 }
 
 // The notice is formatting only: nothing in it may run, load from elsewhere, post a form, or

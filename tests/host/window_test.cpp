@@ -229,6 +229,46 @@ TEST_F(PortalWindowTest, WithoutANoticeTheGlobalStaysUndefined) {
     EXPECT_EQ(run_js(window->page(), "typeof window.__vornNewsData__").toString(), "undefined");
 }
 
+// In the engine itself: the page script keeps its world's own built-ins when the page has replaced
+// its own before the injection, and what it remembers of a closed notice stays in that world, for
+// this document only.
+TEST_F(PortalWindowTest, PageScriptKeepsToItsOwnWorld) {
+    const Notice notice{"Game Update", "Servers restart at noon."};
+    CapturedOutput output;
+    auto window = open(notice);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return occurrences(output.text(), "[VORN] EVENT: window.events.loaded") == 1; }, 10000));
+    const auto page_world = [&](const QString& code) {
+        return run_js(window->page(), code, QWebEngineScript::MainWorld);
+    };
+    const auto count = [&](const char* selector) {
+        return page_world(QString("document.querySelectorAll('%1').length").arg(selector)).toInt();
+    };
+    page_world("const broken = () => { throw new Error('replaced by the page'); };"
+               "Element.prototype.append = Node.prototype.appendChild = Node.prototype.replaceChildren = broken;"
+               "Element.prototype.remove = EventTarget.prototype.addEventListener = broken;"
+               "window.setTimeout = window.fetch = Object.assign = broken; 0");
+    ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count(".vornWindow.visible") == 1; }, 5000));
+    EXPECT_EQ(count("head > style#vorn-style-all"), 1);
+    EXPECT_EQ(count("#vorn-flash-launcher > #vorn-flash-launcher-button > #vorn-flash-launcher-icon"), 1);
+    EXPECT_EQ(page_world("getComputedStyle(document.getElementById('vorn-flash-launcher')).position").toString(),
+              "fixed");
+
+    page_world("HTMLElement.prototype.click.call(document.querySelector('.vornOK')); 0");
+    EXPECT_EQ(count("#vorn-alert-overlay"), 0);
+    inject_script(window->view(), notice); // a load event that brought no new document
+    ASSERT_TRUE(wait_for_injections(output, 2)) << output.text();
+    QTest::qWait(300);
+    EXPECT_EQ(count("#vorn-alert-overlay"), 0);
+    EXPECT_EQ(count("#vorn-flash-launcher"), 1);
+    EXPECT_EQ(page_world("Object.getOwnPropertySymbols(document).length").toInt(), 0);
+
+    window->view()->reload();
+    ASSERT_TRUE(wait_for_injections(output, 3)) << output.text();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count(".vornWindow.visible") == 1; }, 5000));
+}
+
 TEST_F(PortalWindowTest, BridgeLivesOnlyInThePageScriptsWorld) {
     auto window = open(Notice{"Game Update", "x"});
     ASSERT_TRUE(wait_for_bridge(*window));

@@ -162,12 +162,7 @@ export async function inject(page, bundle, newsData = null, { world = "main", br
     await page.evaluate((text) => (0, eval)(text), script);
     return (expression) => page.evaluate(expression);
   }
-  const cdp = await page.context().newCDPSession(page);
-  const { frameTree } = await cdp.send("Page.getFrameTree");
-  const { executionContextId } = await cdp.send("Page.createIsolatedWorld", {
-    frameId: frameTree.frame.id,
-    worldName: "vorn-host",
-  });
+  const { cdp, executionContextId } = await hostWorld(page);
   const evaluate = async (expression) => {
     const { result, exceptionDetails } = await cdp.send("Runtime.evaluate", {
       expression,
@@ -181,6 +176,20 @@ export async function inject(page, bundle, newsData = null, { world = "main", br
   if (bridge) await evaluate(`(${installFakeBridge})(${JSON.stringify(bridge)})`);
   await evaluate(script);
   return evaluate;
+}
+
+// Like the host's, one world for every run in a document: made afresh only for a new document.
+async function hostWorld(page) {
+  page.vornCdp ??= await page.context().newCDPSession(page);
+  const { frameTree } = await page.vornCdp.send("Page.getFrameTree");
+  if (page.vornWorld?.loaderId !== frameTree.frame.loaderId) {
+    const { executionContextId } = await page.vornCdp.send("Page.createIsolatedWorld", {
+      frameId: frameTree.frame.id,
+      worldName: "vorn-host",
+    });
+    page.vornWorld = { loaderId: frameTree.frame.loaderId, executionContextId };
+  }
+  return { cdp: page.vornCdp, executionContextId: page.vornWorld.executionContextId };
 }
 
 // The panel as the player sees it.
@@ -201,13 +210,15 @@ export function panelState(page) {
 
 // What differs between an element's computed style and what the given declarations compute to on a
 // sibling of the same kind, so that values compare however the browser writes them. Running
-// transitions are finished first.
+// transitions are finished first. The declarations are made important on the probe, as the
+// launcher's own rules are.
 export function styleDifferences(page, selector, declarations) {
   return page.evaluate(({ selector, declarations }) => {
     document.getAnimations().forEach((animation) => animation.finish());
     const target = document.querySelector(selector);
     const probe = document.createElement(target.tagName);
     probe.style.cssText = declarations;
+    for (const name of Array.from(probe.style)) probe.style.setProperty(name, probe.style.getPropertyValue(name), "important");
     target.after(probe);
     const got = getComputedStyle(target);
     const want = getComputedStyle(probe);

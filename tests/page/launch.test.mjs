@@ -196,3 +196,50 @@ test("on success the panel says so, and close_window follows 1500 ms later", asy
   assert.deepEqual((await panelState(page)).bridgeCalls.map((call) => call.op), ["launch_client", "close_window"]);
   assert.equal((await panelState(page)).status, "Flash client started!");
 });
+
+const NO_ANSWER = "The launcher did not answer in time. Please try again.";
+
+test("a bridge that does not answer within 15 s: an error, the button ready again, and a late answer ignored", async (t) => {
+  const lateAnswers = [
+    ["success", { success: true, message: "Protocol vorn:// called." }],
+    ["failure", { success: false, error: "No token." }],
+  ];
+  for (const [name, answer] of lateAnswers) {
+    await t.test(`late ${name}`, async () => {
+      const page = await fx.open("/", { bridge: { hold: true }, clock: true });
+      await logIn(page);
+      await page.clock.pauseAt(Date.now() + 1000);
+      await fx.inject(page, null);
+      await page.click("#vorn-flash-launcher-button");
+      await page.waitForFunction(() => window.__fakeBridge.calls.length === 1);
+      await page.clock.runFor(14999);
+      assert.equal((await panelState(page)).status, "Starting Flash client...");
+      await page.clock.runFor(1);
+      const overdue = await panelState(page);
+      assert.deepEqual(
+        { status: overdue.status, error: overdue.error, label: overdue.label, disabled: overdue.disabled },
+        { status: NO_ANSWER, error: true, label: "\u{1F680} Play Flash Game", disabled: false },
+      );
+      assert.ok(page.consoleLines.some((line) => line.startsWith("[VORN] Error:") && line.includes(NO_ANSWER)));
+
+      await page.evaluate((answer) => window.__fakeBridge.release(answer), answer);
+      await page.clock.runFor(3000);
+      const after = await panelState(page);
+      assert.deepEqual(after, { ...overdue, bridgeCalls: [{ op: "launch_client", args: ["t0k&en 42", fx.standin.portal] }] });
+    });
+  }
+});
+
+test("an answer just in time counts, and its timer does not fire afterwards", async () => {
+  const page = await fx.open("/", { bridge: { hold: true }, clock: true });
+  await logIn(page);
+  await page.clock.pauseAt(Date.now() + 1000);
+  await fx.inject(page, null);
+  await page.click("#vorn-flash-launcher-button");
+  await page.waitForFunction(() => window.__fakeBridge.calls.length === 1);
+  await page.clock.runFor(14000);
+  await page.evaluate(() => window.__fakeBridge.release({ success: false, error: "No token." }));
+  await page.clock.runFor(5000);
+  const state = await panelState(page);
+  assert.deepEqual([state.status, state.error, state.disabled], ["No token.", true, false]);
+});

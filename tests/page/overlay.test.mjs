@@ -42,7 +42,7 @@ async function picturesLoaded(page, count) {
   await page.evaluate(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(resolve)), 100)));
 }
 
-test("the overlay follows the panel in the body, with title, text and the two buttons in order", async (t) => {
+test("the overlay follows the panel after the body, with title, text and the two buttons in order", async (t) => {
   const cases = [
     ["with a title", NOTICE, "Game Update"],
     ["without a title", { content: "Hello" }, "Update Alert"],
@@ -55,7 +55,7 @@ test("the overlay follows the panel in the body, with title, text and the two bu
         const overlay = document.getElementById("vorn-alert-overlay");
         const noticeWindow = overlay.firstElementChild;
         return {
-          bodyEnd: [...document.body.children].slice(-2).map((child) => child.id),
+          afterBody: [...document.documentElement.children].slice(-3).map((child) => child.id || child.tagName.toLowerCase()),
           overlayClass: overlay.className,
           overlayChildren: overlay.children.length,
           windowClass: noticeWindow.className,
@@ -63,7 +63,7 @@ test("the overlay follows the panel in the body, with title, text and the two bu
         };
       });
       assert.deepEqual(shape, {
-        bodyEnd: ["vorn-flash-launcher", "vorn-alert-overlay"],
+        afterBody: ["body", "vorn-flash-launcher", "vorn-alert-overlay"],
         overlayClass: "vornOverlay",
         overlayChildren: 1,
         windowClass: "vornWindow visible",

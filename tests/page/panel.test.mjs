@@ -16,7 +16,7 @@ function ourElements(page) {
   }));
 }
 
-test("the panel is the body's last child, with header, button and a hidden status line", async () => {
+test("the panel is the document's last child, right after the body, with header, button and a hidden status line", async () => {
   const page = await fx.open();
   await fx.inject(page, null);
   const shape = await page.evaluate(() => {
@@ -24,7 +24,7 @@ test("the panel is the body's last child, with header, button and a hidden statu
     const button = document.getElementById("vorn-flash-launcher-button");
     const status = document.getElementById("vorn-flash-launcher-status");
     return {
-      lastChildOfBody: document.body.lastElementChild === panel,
+      afterBody: document.documentElement.lastElementChild === panel && panel.previousElementSibling === document.body,
       children: [...panel.children].map((child) => `${child.tagName.toLowerCase()}#${child.id}`),
       header: document.getElementById("vorn-flash-launcher-header").textContent,
       buttonType: button.type,
@@ -35,7 +35,7 @@ test("the panel is the body's last child, with header, button and a hidden statu
     };
   });
   assert.deepEqual(shape, {
-    lastChildOfBody: true,
+    afterBody: true,
     children: ["div#vorn-flash-launcher-header", "button#vorn-flash-launcher-button", "div#vorn-flash-launcher-status"],
     header: "VORNHALD",
     buttonType: "button",
@@ -170,7 +170,8 @@ test("running twice in one document leaves one style element, one panel and one 
   assert.equal((await panelState(page)).label, "\u{1F680} Play Flash Game");
   await page.keyboard.press("Escape");
   await fx.inject(page, NOTICE);
-  assert.deepEqual(await ourElements(page), { styles: 1, styleInHead: true, panels: 1, overlays: 1 });
+  // Closed by the player in this document: it stays closed.
+  assert.deepEqual(await ourElements(page), { styles: 1, styleInHead: true, panels: 1, overlays: 0 });
 });
 
 test("a document without a body yet gets the panel once a body exists, tried every 500 ms", async () => {
