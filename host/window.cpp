@@ -1,8 +1,10 @@
 #include "host/window.h"
 
+#include "host/inject.h"
+#include "host/instance.h"
+#include "host/portal_page.h"
 #include "platform/console.h"
 #include "platform/platform.h"
-#include "host/inject.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -119,7 +121,7 @@ void unset_environment(const char* name) {
 
 } // namespace
 
-// A view without the "Inspect" entry, and that reloads a page whose renderer died.
+// A view without the "Inspect" entry.
 class PortalView final : public QWebEngineView {
 public:
     using QWebEngineView::QWebEngineView;
@@ -177,23 +179,17 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     profile_->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
 
-    page_ = std::make_unique<QWebEnginePage>(profile_.get());
+    auto rules = std::make_shared<const PageRules>(PortalOrigins(settings.portal_origins), settings.opener);
+    auto page = std::make_unique<PortalPage>(profile_.get(), rules);
     view_ = std::make_unique<PortalView>();
+    page->set_window(view_.get());
+    page_ = std::move(page);
     channel_ = std::make_unique<QWebChannel>();
-    api_ = std::make_unique<Api>(view_.get(), settings.default_base_uri, settings.opener);
+    api_ = std::make_unique<Api>(view_.get(), settings.default_base_uri, settings.opener, rules->portal);
     channel_->registerObject(BRIDGE_OBJECT, api_.get());
     page_->setWebChannel(channel_.get(), QWebEngineScript::ApplicationWorld);
     page_->scripts().insert(script("vorn-webchannel", read_resource(":/qtwebchannel/qwebchannel.js")));
     page_->scripts().insert(script("vorn-bridge", BRIDGE_SETUP));
-
-    QObject::connect(page_.get(), &QWebEnginePage::renderProcessTerminated, page_.get(),
-                     [page = page_.get()](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-                         if (status == QWebEnginePage::NormalTerminationStatus) {
-                             return;
-                         }
-                         console::line("[VORN] The page stopped unexpectedly; reloading it.");
-                         QTimer::singleShot(0, page, [page] { page->triggerAction(QWebEnginePage::Reload); });
-                     });
 
     view_->setPage(page_.get());
     view_->setWindowTitle("Vornhald - Launcher");
@@ -220,6 +216,7 @@ int run_window(const WindowSettings& settings, const std::optional<Notice>& upda
     QApplication app(argc, argv);
     PortalWindow window(settings, update_data);
     platform::watch_stop_requests(request_stop);
+    RaiseServer raise_server(settings.raise_server_name, window.view());
     window.open();
     return app.exec();
 }

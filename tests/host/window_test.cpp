@@ -114,6 +114,7 @@ protected:
             WindowSettings{.first_address = site->portal_url() + path,
                            .default_base_uri = DEFAULT_BASE,
                            .opener = [](const std::string& address) { return open_with_desktop(address); },
+                           .portal_origins = {site->portal_url()},
                            .storage_dir = desktop->root() / "profile",
                            .cache_dir = desktop->root() / "cache"},
             std::move(notice));
