@@ -2,6 +2,8 @@
 
 #include "platform/console.h"
 
+#include <algorithm>
+
 #include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
@@ -117,19 +119,28 @@ void PortalPage::set_window(QWebEngineView* window) {
 }
 
 bool PortalPage::eventFilter(QObject* watched, QEvent* event) {
-    // The main window closing ends the launcher, whatever dialogs or pop-ups are open.
+    // The main window closing ends the launcher, whatever dialogs or pop-ups are open. A dialog
+    // runs inside one of the engine's own tasks: it is ended first, and the window closes once
+    // that task is over (closing it underneath the engine crashes it).
     if (watched == window_ && event->type() == QEvent::Close) {
+        const bool dialog_open =
+            std::ranges::any_of(open_dialogs_, [](const auto& dialog) { return !dialog.isNull(); });
+        if (dialog_open) {
+            close_after_dialog_ = true;
+            for (const auto& dialog : std::exchange(open_dialogs_, {})) {
+                if (dialog) {
+                    dialog->close();
+                }
+            }
+            event->ignore();
+            return true;
+        }
         close_popups();
     }
     return QWebEnginePage::eventFilter(watched, event);
 }
 
 void PortalPage::close_popups() {
-    for (const auto& dialog : std::exchange(open_dialogs_, {})) {
-        if (dialog) {
-            dialog->close();
-        }
-    }
     for (const auto& popup : std::exchange(popups_, {})) {
         if (popup) {
             popup->close();
@@ -234,7 +245,8 @@ void PortalPage::open_popup(QWebEngineNewWindowRequest& request) {
 }
 
 bool PortalPage::may_show_dialog(const QUrl& security_origin) {
-    if (!rules_->portal.contains(security_origin) || dialog_used_) {
+    const PortalPage* main = main_page_ ? main_page_.data() : this;
+    if (!rules_->portal.contains(security_origin) || dialog_used_ || !main || main->close_after_dialog_) {
         return false;
     }
     dialog_used_ = true;
@@ -262,6 +274,13 @@ bool PortalPage::run_dialog(QWidget* dialog) {
     loop.exec();
     if (guard) {
         guard->deleteLater();
+    }
+    if (main && std::exchange(main->close_after_dialog_, false)) {
+        QTimer::singleShot(0, main->window_, [window = main->window_] {
+            if (window) {
+                window->close();
+            }
+        });
     }
     return accepted;
 }

@@ -68,6 +68,7 @@ private:
     QList<QPointer<QWidget>> popups_;
     QList<QPointer<QWidget>> open_dialogs_;
     bool dialog_used_ = false;
+    bool close_after_dialog_ = false;
     std::deque<std::chrono::steady_clock::time_point> crashes_;
 };
 
