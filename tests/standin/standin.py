@@ -158,6 +158,10 @@ FOREIGN_PAGE = """<!doctype html>
 <script>var playNowforwardUrl = "/play/start";</script>
 <script>navigator.sendBeacon("/__beacon/foreign-loaded");</script>
 {press}
+<script>setTimeout(function () {{
+  navigator.sendBeacon("/__beacon/foreign-panel?present=" + (document.getElementById("vorn-flash-launcher") ? 1 : 0));
+  location.href = "{portal}/";
+}}, 3500);</script>
 </body></html>
 """
 
@@ -362,7 +366,8 @@ class Handler(BaseHTTPRequestHandler):
     # --- foreign site --------------------------------------------------------------------------
     def foreign(self, path, head):
         """A site that is not the portal: it names its own play-now address, answers it with a token
-        of its own, and its script keeps pressing Play and reports what the panel says."""
+        of its own, and its script keeps pressing Play and reports what the panel says. After 3.5 s
+        it reports whether a panel is there and goes back to the portal."""
         c = self.cfg()
         html = "text/html; charset=utf-8"
         if path == "/":
