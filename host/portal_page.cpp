@@ -16,6 +16,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtConcurrent/QtConcurrentRun>
@@ -25,6 +26,18 @@ namespace {
 
 constexpr auto CRASH_WINDOW = std::chrono::seconds(60);
 constexpr const char* DIALOG_TITLE = "Vornhald - Launcher";
+
+// Notes the time of every real click and key press, out of reach of the page's own scripts
+// (isTrusted cannot be faked, and this listener comes first).
+constexpr const char* GESTURE_WATCH = R"JS(
+(function () {
+    "use strict";
+    var mark = function (event) { if (event.isTrusted) window.__vornLastGesture = performance.now(); };
+    ["click", "auxclick", "keydown"].forEach(function (type) { window.addEventListener(type, mark, true); });
+})();
+)JS";
+constexpr const char* GESTURE_QUERY =
+    "typeof window.__vornLastGesture === 'number' && performance.now() - window.__vornLastGesture < 1000";
 
 NavigationKind kind_of(QWebEnginePage::NavigationType type) {
     switch (type) {
@@ -79,8 +92,16 @@ PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRul
 PortalPage::~PortalPage() = default;
 
 void PortalPage::set_up() {
-    // The engine itself never hands an address to the desktop; acceptNavigationRequest decides.
-    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // Every address of a scheme the engine does not know comes to acceptNavigationRequest, with a
+    // gesture or without; it refuses them all, so the engine itself never hands one to the desktop.
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
+    QWebEngineScript gestures;
+    gestures.setName("vorn-gestures");
+    gestures.setSourceCode(GESTURE_WATCH);
+    gestures.setWorldId(QWebEngineScript::ApplicationWorld);
+    gestures.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    gestures.setRunsOnSubFrames(false);
+    scripts().insert(gestures);
 
     connect(this, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest& request) { on_new_window(request); });
@@ -149,8 +170,9 @@ void PortalPage::close_popups() {
 }
 
 bool PortalPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-    // The engine tells no gesture here; a link navigation is the player's click, and before a
-    // hand-over the frame's transient activation is asked as well.
+    // The engine tells no gesture here, and an external scheme uses up the frame's activation: a
+    // link navigation counts as the player's, and before a hand-over the time of the page's last
+    // trusted click or key, kept in the launcher's own script world, is asked as well.
     const Navigation navigation{.url = url,
                                 .kind = kind_of(type),
                                 .main_frame = is_main_frame,
@@ -159,12 +181,12 @@ bool PortalPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
     case Verdict::load:
         return true;
     case Verdict::to_desktop:
-        runJavaScript("navigator.userActivation.isActive", QWebEngineScript::ApplicationWorld,
-                      [page = QPointer<PortalPage>(this), url](const QVariant& active) {
+        runJavaScript(GESTURE_QUERY, QWebEngineScript::ApplicationWorld,
+                      [page = QPointer<PortalPage>(this), url](const QVariant& recent) {
                           if (!page) {
                               return;
                           }
-                          if (active.toBool()) {
+                          if (recent.toBool()) {
                               page->hand_to_desktop(url);
                           } else {
                               console::line("[VORN] Refused a " + scheme_shown(url) +
