@@ -87,6 +87,7 @@ constexpr const char* PAGE = R"HTML(<!doctype html>
 <button id="popup" class="target" style="top: 280px"
   onclick="window.open('/gry/vornhald/', 'pay', 'width=520,height=420')">pop-up</button>
 <a id="mail-link" class="target" style="top: 340px" href="mailto:help@vornhald.test">mail</a>
+<a id="portal-blank-link" class="target" style="top: 400px" target="_blank" href="/gry/vornhald/?from=blank">portal</a>
 <script>
   // Without a gesture: must be refused.
   setTimeout(function () { window.open("FOREIGN/page.html?from=script", "_blank"); }, 300);
@@ -179,6 +180,19 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     click(view, "mail-link");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000));
     EXPECT_EQ(desktop.received(), "mailto mailto:help@vornhald.test\n");
+
+    // A new-tab link on the portal opens in the main window.
+    click(view, "portal-blank-link");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return window.page()->url().toString().toStdString() == site.portal_url() + "/gry/vornhald/?from=blank";
+        },
+        5000));
+    EXPECT_TRUE(other_views(view).empty());
+    window.page()->setUrl(home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.page()->url() == home; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return run_js(window.page(), "document.readyState").toString() == "complete"; }, 5000));
 
     click(view, "popup");
     std::vector<QWebEngineView*> popups;
