@@ -1,9 +1,9 @@
 // The launcher's entry: console set-up, then the stages in their fixed order.
 #include "app/config.h"
-#include "host/instance.h"
-#include "host/window.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "host/instance.h"
+#include "host/window.h"
 #include "update/notice.h"
 #include "update/swf_sync.h"
 #include "update/text.h"

@@ -1,7 +1,7 @@
 #include "host/inject.h"
 
-#include "host/inject_script.h"
 #include "platform/console.h"
+#include "host/inject_script.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,10 +1,10 @@
 #include "host/window.h"
 
+#include "platform/console.h"
+#include "platform/platform.h"
 #include "host/inject.h"
 #include "host/instance.h"
 #include "host/portal_page.h"
-#include "platform/console.h"
-#include "platform/platform.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
