@@ -1,5 +1,6 @@
 // The launcher's entry: console set-up, then the stages in their fixed order.
 #include "app/config.h"
+#include "host/instance.h"
 #include "host/window.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -65,6 +66,17 @@ int main() {
         console::line("[VORN] Runtime: " + runtime_version());
         console::line("[VORN] Browser engine: " + browser_version());
 
+        // One launcher per profile, before anything is touched: two would fight over client.swf
+        // and break each other's browser storage.
+        const auto profile = default_profile_folder();
+        const InstanceLock lock(profile);
+        if (!lock.taken()) {
+            console::line("[VORN] The launcher is already running.");
+            ask_running_launcher_to_raise(raise_server_name(profile));
+            platform::stop_finished();
+            return 0;
+        }
+
         // One client for the run: its connection serves the check, the download and the notice.
         auto http = make_http_client();
         check_and_update_swf(*http, {.swf_url = std::string(config::SWF_URL),
@@ -85,7 +97,10 @@ int main() {
         console::blank_then("[VORN] Starting WebView...");
         const int status = run_window({.first_address = std::string(config::GAME_URL),
                                        .default_base_uri = std::string(config::DEFAULT_BASE_URI),
-                                       .opener = [](const std::string& address) { return open_with_desktop(address); }},
+                                       .opener = [](const std::string& address) { return open_with_desktop(address); },
+                                       .portal_origins = {config::PORTAL_ORIGINS.begin(), config::PORTAL_ORIGINS.end()},
+                                       .storage_dir = profile,
+                                       .raise_server_name = raise_server_name(profile)},
                                       update_data);
         console::line("[VORN] WebView finished.");
         platform::stop_finished();

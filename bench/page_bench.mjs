@@ -61,7 +61,7 @@ async function clickToLaunchTimes(browser, portal, script) {
 const standin = await startStandin();
 const browser = await launchBrowser();
 try {
-  const bundle = buildBundle(standin.update);
+  const bundle = buildBundle(standin.update, [standin.portal]);
   const bytes = Buffer.byteLength(bundle);
   console.log(`bundle size: ${bytes} bytes (${(bytes / 1024).toFixed(1)} KiB; aim under 40 KB)`);
   const runTimes = (news) => scriptRunTimes(browser, standin.portal, wrapForHost(bundle, news));

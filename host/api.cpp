@@ -6,6 +6,7 @@
 #include <QFutureWatcher>
 #include <QMetaObject>
 #include <QVariantMap>
+#include <QWebEngineView>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vorn {
@@ -37,10 +38,14 @@ LaunchResult settled(const QFuture<LaunchResult>& running) {
 } // namespace
 
 LaunchResult launch(const std::string& token, const std::string& base_uri, const std::string& default_base_uri,
-                    const DesktopOpener& opener) {
+                    const DesktopOpener& opener, bool from_portal) {
     console::blank_then(console::RULE);
     console::line("[VORN] STARTING VIA PROTOCOL vorn://");
     console::line(console::RULE);
+    if (!from_portal) {
+        console::line("[VORN] ERROR: " + std::string(NOT_PORTAL));
+        return {false, std::string(NOT_PORTAL)};
+    }
     if (token.empty()) {
         console::line("[VORN] ERROR: No token.");
         return {false, "No token."};
@@ -71,13 +76,17 @@ LaunchResult launch(const std::string& token, const std::string& base_uri, const
     return {false, message};
 }
 
-Api::Api(QWidget* window, std::string default_base_uri, DesktopOpener opener, QObject* parent)
-    : QObject(parent), window_(window), default_base_uri_(std::move(default_base_uri)), opener_(std::move(opener)) {}
+Api::Api(QWidget* window, std::string default_base_uri, DesktopOpener opener, PortalOrigins portal, QObject* parent)
+    : QObject(parent), window_(window), default_base_uri_(std::move(default_base_uri)), opener_(std::move(opener)),
+      portal_(std::move(portal)) {}
 
 QVariantMap Api::launch_client(const QString& token, const QString& base_uri) {
+    // Whatever page sent the call, the one the window shows now must be the portal's.
+    const auto* view = qobject_cast<QWebEngineView*>(window_.data());
+    const bool from_portal = view && view->page() && portal_.contains(view->page()->url());
     QFuture<LaunchResult> running = QtConcurrent::run(
         [token = token.toStdString(), base_uri = base_uri.toStdString(), default_base_uri = default_base_uri_,
-         opener = opener_] { return launch(token, base_uri, default_base_uri, opener); });
+         opener = opener_, from_portal] { return launch(token, base_uri, default_base_uri, opener, from_portal); });
     // The opener is watched for up to a second; keep the window painting meanwhile.
     QFutureWatcher<LaunchResult> watcher;
     QEventLoop loop;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/opener.h"
+#include "host/portal_rules.h"
 
 #include <QObject>
 #include <QPointer>
@@ -23,14 +24,19 @@ struct LaunchResult {
 
 // Hands "vorn://" + token + "&baseUri=" + base URI to the desktop, logging it with the token
 // hidden. An empty base URI means `default_base_uri`. Blocks while the opener is watched.
+// A call that did not come from a portal page hands nothing over.
 LaunchResult launch(const std::string& token, const std::string& base_uri, const std::string& default_base_uri,
-                    const DesktopOpener& opener);
+                    const DesktopOpener& opener, bool from_portal);
+
+inline constexpr std::string_view NOT_PORTAL = "This page is not part of the game portal.";
 
 // Published on the web channel. It must offer nothing but these two invokables.
 class Api : public QObject {
     Q_OBJECT
 public:
-    Api(QWidget* window, std::string default_base_uri, DesktopOpener opener, QObject* parent = nullptr);
+    // `window` is the portal's view: launch_client answers only while it shows a portal page.
+    Api(QWidget* window, std::string default_base_uri, DesktopOpener opener, PortalOrigins portal = {},
+        QObject* parent = nullptr);
 
     // Answers {success, message} or {success, error}.
     Q_INVOKABLE QVariantMap launch_client(const QString& token, const QString& base_uri);
@@ -41,6 +47,7 @@ private:
     QPointer<QWidget> window_;
     std::string default_base_uri_;
     DesktopOpener opener_;
+    PortalOrigins portal_;
 };
 
 } // namespace vorn

@@ -1,6 +1,8 @@
 #include "host/window.h"
 
 #include "host/inject.h"
+#include "host/instance.h"
+#include "host/portal_page.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
@@ -277,27 +279,17 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     profile_->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
 
-    page_ = std::make_unique<QWebEnginePage>(profile_.get());
+    auto rules = std::make_shared<const PageRules>(PortalOrigins(settings.portal_origins), settings.opener);
+    auto page = std::make_unique<PortalPage>(profile_.get(), rules);
     view_ = std::make_unique<PortalView>(settings.opener);
+    page->set_window(view_.get());
+    page_ = std::move(page);
     channel_ = std::make_unique<QWebChannel>();
-    api_ = std::make_unique<Api>(view_.get(), settings.default_base_uri, settings.opener);
+    api_ = std::make_unique<Api>(view_.get(), settings.default_base_uri, settings.opener, rules->portal);
     channel_->registerObject(BRIDGE_OBJECT, api_.get());
     page_->setWebChannel(channel_.get(), QWebEngineScript::ApplicationWorld);
     page_->scripts().insert(script("vorn-webchannel", read_resource(":/qtwebchannel/qwebchannel.js")));
     page_->scripts().insert(script("vorn-bridge", BRIDGE_SETUP));
-
-    QObject::connect(page_.get(), &QWebEnginePage::renderProcessTerminated, page_.get(),
-                     [page = page_.get()](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-                         if (status == QWebEnginePage::NormalTerminationStatus) {
-                             return;
-                         }
-                         // Called by Qt's event loop: nothing may be thrown out of here.
-                         try {
-                             console::line("[VORN] The page stopped unexpectedly; reloading it.");
-                         } catch (...) {
-                         }
-                         QTimer::singleShot(0, page, [page] { page->triggerAction(QWebEnginePage::Reload); });
-                     });
 
     view_->setPage(page_.get());
     view_->setWindowTitle("Vornhald - Launcher");
@@ -327,6 +319,7 @@ int run_window(const WindowSettings& settings, const std::optional<Notice>& upda
     QGuiApplication::setDesktopFileName("vornhald-launcher");
     PortalWindow window(settings, update_data);
     platform::watch_stop_requests(request_stop);
+    RaiseServer raise_server(settings.raise_server_name, window.view());
     window.open();
     return app.exec();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWebChannel;
 class QWebEnginePage;
@@ -20,9 +21,13 @@ struct WindowSettings {
     std::string first_address;    // the portal's home page
     std::string default_base_uri; // for a launch_client call without one
     DesktopOpener opener;
+    // The portal's origins (addresses on them will do): only their pages may start the game.
+    std::vector<std::string> portal_origins{};
     // Where the browser profile lives; empty means the per-user application-data place.
     std::filesystem::path storage_dir{};
     std::filesystem::path cache_dir{};
+    // The local server that a second launcher asks to raise the window; empty for none.
+    std::string raise_server_name{};
 };
 
 // "Qt WebEngine 6.4.2 (Chromium 102.0.5005.177)"; callable before any window exists.

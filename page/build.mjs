@@ -1,6 +1,7 @@
 // Bundles the page script, DOMPurify and the style sheet into the one script that the host injects:
-//   node build.mjs --update-site URL --out FILE
-// URL is the update site's origin; the overlay's pictures are fetched from there.
+//   node build.mjs --update-site URL --portal-origins ORIGIN,ORIGIN... --out FILE
+// URL is the update site's origin; the overlay's pictures are fetched from there. The panel and
+// the overlay are built only on pages of the portal origins.
 import { build, transform } from "esbuild";
 import { readFile } from "node:fs/promises";
 import { dirname, resolve } from "node:path";
@@ -23,6 +24,16 @@ function updateSiteArgument(text) {
   return url.href.replace(/\/+$/, "");
 }
 
+function portalOriginsArgument(text) {
+  const origins = (text || "").split(",").filter((item) => item !== "").map((item) => {
+    const url = new URL(item);
+    if (url.protocol !== "https:" && url.protocol !== "http:") throw new Error(`not a web address: ${item}`);
+    return url.origin;
+  });
+  if (origins.length === 0) throw new Error("--portal-origins ORIGIN[,ORIGIN...] is required");
+  return [...new Set(origins)];
+}
+
 // Loads the style sheet as text, with "/komunikat/..." pictures made absolute on the update site.
 function styleSheetOnUpdateSite(site) {
   return {
@@ -37,7 +48,9 @@ function styleSheetOnUpdateSite(site) {
   };
 }
 
-const { values } = parseArgs({ options: { "update-site": { type: "string" }, out: { type: "string" } } });
+const { values } = parseArgs({
+  options: { "update-site": { type: "string" }, "portal-origins": { type: "string" }, out: { type: "string" } },
+});
 if (!values.out) throw new Error("--out FILE is required");
 
 await build({
@@ -49,6 +62,7 @@ await build({
   target: TARGET,
   minify: true,
   legalComments: "inline",
+  define: { PORTAL_ORIGINS: JSON.stringify(portalOriginsArgument(values["portal-origins"])) },
   banner: { js: BANNER },
   footer: { js: FOOTER },
   plugins: [styleSheetOnUpdateSite(updateSiteArgument(values["update-site"]))],

@@ -56,6 +56,10 @@ function endRun() {
 
 function runFrame() {
   console.log("[VORN] Flash Launcher JS start");
+  if (!onPortalPage()) {
+    console.log("[VORN] Not a portal page: no launcher here.");
+    return;
+  }
   addStyleSheet();
   removePreviousRun();
   const newsData = window.__vornNewsData__;
@@ -66,6 +70,12 @@ function runFrame() {
     console.log("[VORN] No update data. Starting launcher only.");
     createLauncher(null);
   }
+}
+
+// PORTAL_ORIGINS is put in by the build. Frames and other sites get nothing: their scripts could
+// press Play and answer the play-now request themselves.
+function onPortalPage() {
+  return window.top === window && PORTAL_ORIGINS.includes(location.origin);
 }
 
 // Once per document; an element of the page that took the id, or a sheet the page edited, is replaced.
@@ -191,7 +201,7 @@ async function launch(button) {
   hideStatus();
   try {
     showStatus("Downloading game data...");
-    const address = findPlayNowAddress(document.documentElement.outerHTML);
+    const address = findPlayNowAddress(document);
     if (!address) throw new Error("No game start address found.");
 
     // Relative addresses hang off the portal's root, whatever page the player is on.
@@ -230,9 +240,29 @@ async function launch(button) {
   }
 }
 
-function findPlayNowAddress(markup) {
-  const match = FORWARD_ADDRESS.exec(markup) || PLAIN_ADDRESS.exec(markup);
-  return match ? match[1] : null;
+// Only the portal's own inline scripts are searched, in document order: text and attributes that
+// visitors write (a forum post, a profile) could name any address. The address found must stay on
+// this page's origin; it comes back absolute.
+function findPlayNowAddress(doc) {
+  const scripts = Array.from(doc.scripts).filter((script) => !script.hasAttribute("src"));
+  for (const pattern of [FORWARD_ADDRESS, PLAIN_ADDRESS]) {
+    for (const script of scripts) {
+      const match = pattern.exec(script.text);
+      if (match) return sameOriginAddress(match[1]);
+    }
+  }
+  return null;
+}
+
+function sameOriginAddress(address) {
+  let url;
+  try {
+    url = new URL(address, location.origin + "/");
+  } catch {
+    return null;
+  }
+  const web = url.protocol === "https:" || url.protocol === "http:";
+  return web && url.origin === location.origin ? url.href : null;
 }
 
 // The first pattern that matches decides, even when what it caught is empty.

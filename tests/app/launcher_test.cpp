@@ -154,6 +154,19 @@ protected:
     fs::path root;
 };
 
+int occurrences_of(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The stand-in's token for a logged-in player.
+std::string site_token() {
+    return "t0k&en 42";
+}
+
 std::string runtime_prefix_removed(std::string output) {
     // The two version lines name this machine's compiler and engine; check their shape only.
     for (const std::string label : {"[VORN] Runtime: ", "[VORN] Browser engine: "}) {
@@ -374,6 +387,97 @@ TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
     ASSERT_GT(client, 0);
     EXPECT_EQ(kill(client, 0), 0) << "the game client did not survive the launcher";
     kill(client, SIGTERM);
+}
+
+// A second launcher on the same profile writes one line, asks the first to raise its window and
+// ends with 0 at once: it neither checks its client file nor opens the profile.
+TEST_F(LauncherRun, ASecondLauncherRaisesTheFirstAndTouchesNothing) {
+    auto site = start_site();
+    Launcher first(root / "app", root / "home");
+    ASSERT_TRUE(first.wait_for_output("[VORN] JavaScript sent.\n")) << first.output();
+
+    fs::create_directories(root / "app2");
+    testing::write_file(root / "app2/client.swf", "an old client file");
+    const auto written = fs::last_write_time(root / "app2/client.swf");
+    const int requests = static_cast<int>(site.log().size());
+    const auto started = std::chrono::steady_clock::now();
+    Launcher second(root / "app2", root / "home");
+    EXPECT_EQ(second.wait_for_exit(10s), 0) << second.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    const std::string output = runtime_prefix_removed(second.output());
+    EXPECT_EQ(output, "\n========================================\n"
+                      "       VORN FLASH LAUNCHER\n"
+                      "========================================\n"
+                      "[VORN] Runtime: \n"
+                      "[VORN] Browser engine: \n"
+                      "[VORN] The launcher is already running.\n");
+    EXPECT_EQ(testing::read_file(root / "app2/client.swf"), "an old client file");
+    EXPECT_EQ(fs::last_write_time(root / "app2/client.swf"), written);
+    EXPECT_FALSE(fs::exists(root / "app2/client.swf.tmp"));
+    EXPECT_EQ(static_cast<int>(site.log().size()), requests) << "the second launcher reached the update site";
+    EXPECT_TRUE(first.wait_for_output("[VORN] Another start asked for the window: bringing it to the front.\n", 5s))
+        << first.output();
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+TEST_F(LauncherRun, ALockLeftByAKilledLauncherDoesNotBlockTheNextStart) {
+    auto site = start_site();
+    {
+        Launcher killed(root / "app", root / "home");
+        ASSERT_TRUE(killed.wait_for_output("[VORN] JavaScript sent.\n")) << killed.output();
+        EXPECT_EQ(killed.terminate(SIGKILL), 128 + SIGKILL);
+    }
+    Launcher next(root / "app", root / "home");
+    ASSERT_TRUE(next.wait_for_output("[VORN] JavaScript sent.\n")) << next.output();
+    EXPECT_EQ(next.output().find("already running"), std::string::npos);
+    EXPECT_EQ(next.terminate(), 0);
+}
+
+// Foreign sites that the window reaches, however it gets there, get no panel; their own script
+// presses nothing and their own play-now answer is never fetched. Back on the portal, the
+// portal's own script presses Play and the game starts.
+TEST_F(LauncherRun, AForeignSiteCannotStartTheGameButThePortalStillCan) {
+    auto site = start_site();
+    const std::string foreign = site.foreign_url();
+    struct Row {
+        std::string name;
+        std::string go; // portal script that leaves for the foreign site once
+    };
+    for (const Row& row : {
+             Row{"link", "var a = document.createElement('a'); a.href = '" + foreign +
+                             "/'; document.body.appendChild(a); a.click();"},
+             Row{"redirect", "location.href = '/to-foreign';"},
+             Row{"window.location", "window.location = '" + foreign + "/';"},
+         }) {
+        SCOPED_TRACE(row.name);
+        site.reset();
+        fs::remove_all(root / "home");
+        const fs::path home = root / "home";
+        fs::create_directories(home / "data/applications");
+        fs::create_directories(home / "config");
+        const fs::path received = root / "received.txt";
+        fs::remove(received);
+        testing::write_file(root / "client.sh", "#!/bin/sh\nprintf '%s' \"$1\" > '" + received.string() + "'\n");
+        fs::permissions(root / "client.sh", fs::perms::owner_all);
+        testing::write_file(home / "data/applications/vorn-client.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Client\nExec=" + (root / "client.sh").string() +
+                                " %u\nMimeType=x-scheme-handler/vorn;\n");
+        testing::write_file(home / "config/mimeapps.list",
+                            "[Default Applications]\nx-scheme-handler/vorn=vorn-client.desktop\n");
+        site.configure(
+            {{"auto_login", true},
+             {"auto_play", true},
+             {"home_extra", "<script>if (!sessionStorage.left) { sessionStorage.left = 1; " + row.go + " }</script>"}});
+        Launcher launcher(root / "app", home);
+        EXPECT_EQ(launcher.wait_for_exit(60s), 0) << launcher.output();
+        EXPECT_EQ(site.count("/__beacon/foreign-panel?present=0"), 1) << site.log().dump(1);
+        EXPECT_EQ(site.count("/__beacon/foreign-panel?present=1"), 0);
+        EXPECT_EQ(site.count("/play/start"), 1); // the portal's, once
+        std::string origin(config::GAME_URL);
+        origin.pop_back();
+        EXPECT_EQ(testing::read_file(received), "vorn://" + site_token() + "&baseUri=" + origin);
+        EXPECT_EQ(occurrences_of(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 1);
+    }
 }
 
 } // namespace

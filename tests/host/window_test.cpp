@@ -8,7 +8,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -135,6 +137,7 @@ protected:
         auto window = std::make_unique<PortalWindow>(WindowSettings{.first_address = site->portal_url() + path,
                                                                     .default_base_uri = DEFAULT_BASE,
                                                                     .opener = std::move(opener),
+                                                                    .portal_origins = {site->portal_url()},
                                                                     .storage_dir = desktop->root() / "profile",
                                                                     .cache_dir = desktop->root() / "cache"},
                                                      std::move(notice));
@@ -618,6 +621,157 @@ TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {
     kill(static_cast<pid_t>(pid), SIGKILL);
     ASSERT_TRUE(wait_for_injections(output, 2)) << output.text();
     EXPECT_NE(output.text().find("[VORN] The page stopped unexpectedly; reloading it.\n"), std::string::npos);
+}
+
+// Wherever the window goes, only a portal page that is current when the call arrives may start
+// the game; the bridge is there on other sites too, but hands nothing over.
+TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
+    desktop->register_handler(0);
+    auto window = open(std::nullopt);
+    const std::string portal = site->portal_url(), foreign = site->foreign_url();
+    struct Row {
+        std::string name;
+        QString go;            // main-world script that moves the window
+        std::string landed_on; // where it must end up
+        bool handed_over;
+    };
+    const std::vector<Row> rows = {
+        {"portal home", "0", portal + "/", true},
+        {"foreign site by a link",
+         "var a = document.createElement('a'); a.href = '" + QString::fromStdString(foreign) +
+             "/'; document.body.appendChild(a); a.click(); 0",
+         foreign + "/", false},
+        {"back on the portal", "location.href = '" + QString::fromStdString(portal) + "/gry/vornhald/'; 0",
+         portal + "/gry/vornhald/", true},
+        {"foreign site by a redirect", "location.href = '/to-foreign'; 0", foreign + "/", false},
+        {"portal again by window.location", "window.location = '" + QString::fromStdString(portal) + "/'; 0",
+         portal + "/", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(desktop->received_path());
+        run_js(window->page(), row.go, QWebEngineScript::MainWorld);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window->page()->url().toString().toStdString() == row.landed_on; }, 10000))
+            << window->page()->url().toString().toStdString();
+        ASSERT_TRUE(wait_for_bridge(*window));
+        CapturedOutput output;
+        const std::string answer = call_bridge(*window, "vornHost.launch_client('tok-1', 'https://evil.example')");
+        QTest::qWait(300);
+        if (row.handed_over) {
+            EXPECT_EQ(answer, R"({"message":"Protocol vorn:// called.","success":true})");
+            EXPECT_EQ(desktop->received(), "vorn://tok-1&baseUri=https://evil.example");
+        } else {
+            EXPECT_EQ(answer, R"({"error":"This page is not part of the game portal.","success":false})");
+            EXPECT_EQ(desktop->received(), std::nullopt);
+            EXPECT_EQ(output.text(),
+                      "\n========================================\n[VORN] STARTING VIA PROTOCOL vorn://\n"
+                      "========================================\n"
+                      "[VORN] ERROR: This page is not part of the game portal.\n");
+        }
+    }
+}
+
+TEST_F(PortalWindowTest, PermissionRequestsAreRefusedAtOnce) {
+    CapturedOutput output;
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(wait_for_injections(output, 1));
+    run_js(window->page(),
+           "window.__answers = {};"
+           "Notification.requestPermission().then(function (r) { __answers.notifications = r; });"
+           "navigator.geolocation.getCurrentPosition(function () { __answers.location = 'granted'; },"
+           "  function (e) { __answers.location = e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code; });"
+           "0",
+           QWebEngineScript::MainWorld);
+    std::string answers;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            answers = run_js(window->page(), "JSON.stringify(__answers)", QWebEngineScript::MainWorld)
+                          .toString()
+                          .toStdString();
+            return answers == R"({"notifications":"denied","location":"denied"})" ||
+                   answers == R"({"location":"denied","notifications":"denied"})";
+        },
+        3000))
+        << answers;
+    EXPECT_NE(output.text().find("[VORN] Refused a page's request for notifications.\n"), std::string::npos);
+    EXPECT_NE(output.text().find("[VORN] Refused a page's request for location.\n"), std::string::npos);
+}
+
+int visible_dialogs() {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        count += widget->isVisible() && qobject_cast<QDialog*>(widget) ? 1 : 0;
+    }
+    return count;
+}
+
+// A page that keeps calling alert, confirm and prompt gets one dialog per document on the portal
+// and none elsewhere; closing the window ends the run loop even while a dialog is open.
+TEST_F(PortalWindowTest, DialogLoopShowsAtMostOneAndTheWindowStillCloses) {
+    const std::string loop = "<!doctype html><body><script>setTimeout(function () {"
+                             " var n = 0; while (true) { alert('a' + n); confirm('c' + n); prompt('p' + n); n++; }"
+                             "}, 200);</script></body>";
+    site->configure({{"notice_page", loop}, {"foreign_page", loop}});
+    struct Row {
+        std::string address;
+        int dialogs;
+    };
+    for (const Row& row : {Row{site->portal_url() + "/notice.html", 1}, Row{site->foreign_url() + "/page.html", 0}}) {
+        SCOPED_TRACE(row.address);
+        auto window = open(std::nullopt);
+        window->view()->setUrl(QUrl(QString::fromStdString(row.address)));
+        int most = 0;
+        QTimer watch;
+        QElapsedTimer since;
+        since.start();
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            most = std::max(most, visible_dialogs());
+            if (since.elapsed() > 3000) {
+                window->view()->close();
+            }
+        });
+        watch.start(50);
+        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(7); }); // a safety net only
+        EXPECT_EQ(QApplication::exec(), 0);
+        watch.stop();
+        EXPECT_EQ(most, row.dialogs);
+        EXPECT_EQ(visible_dialogs(), 0);
+        EXPECT_FALSE(window->view()->isVisible());
+    }
+}
+
+// A renderer that dies on every load is reloaded twice, then the launcher's own page shows, with
+// a Reload button back to the portal.
+TEST_F(PortalWindowTest, ARendererThatKeepsCrashingGetsTheLocalErrorPage) {
+    CapturedOutput output;
+    auto window = open(std::nullopt);
+    auto killer = QObject::connect(window->page(), &QWebEnginePage::loadFinished, [&] {
+        if (window->page()->url().scheme() == "http") {
+            kill(static_cast<pid_t>(window->page()->renderProcessPid()), SIGKILL);
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->page()->url().scheme() == "data"; }, 30000)) << output.text();
+    QObject::disconnect(killer);
+    EXPECT_EQ(occurrences(output.text(), "[VORN] The page stopped unexpectedly; reloading it.\n"), 2);
+    EXPECT_EQ(occurrences(output.text(), "[VORN] The page stopped unexpectedly again.\n"), 1);
+    EXPECT_EQ(occurrences(output.text(), "[VORN] It stopped 3 times within a minute; showing the launcher's error "
+                                         "page instead of reloading.\n"),
+              1);
+    const int requests = static_cast<int>(site->log().size());
+    QString href;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            href = run_js(window->page(), "(document.getElementById('vorn-crash-reload') || {}).href || ''",
+                          QWebEngineScript::MainWorld)
+                       .toString();
+            return !href.isEmpty();
+        },
+        5000));
+    EXPECT_EQ(href.toStdString(), site->portal_url() + "/");
+    EXPECT_EQ(static_cast<int>(site->log().size()), requests) << "the error page loaded something";
+    run_js(window->page(), "document.getElementById('vorn-crash-reload').click(); 0", QWebEngineScript::MainWorld);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/loaded") > 0; }, 10000));
 }
 
 } // namespace

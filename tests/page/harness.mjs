@@ -27,8 +27,8 @@ export async function startStandin() {
     child.once("exit", (code) => reject(new Error(`stand-in exited early (${code})`)));
     lines.on("line", (line) => {
       const [role, url] = line.trim().split(" ");
-      if (role === "update" || role === "portal") urls[role] = url;
-      if (urls.update && urls.portal) resolve();
+      if (role === "update" || role === "portal" || role === "foreign") urls[role] = url;
+      if (urls.update && urls.portal && urls.foreign) resolve();
     });
   });
   const control = async (path, body) => {
@@ -39,6 +39,7 @@ export async function startStandin() {
   return {
     update: urls.update,
     portal: urls.portal,
+    foreign: urls.foreign,
     reset: () => control("/__standin/reset"),
     config: (changes) => control("/__standin/config", changes),
     log: async () => (await control("/__standin/log")).json(),
@@ -50,11 +51,12 @@ export async function startStandin() {
 
 // --- bundle --------------------------------------------------------------------------------------
 
-export function buildBundle(updateSite) {
+// The panel is built only on the portal origins given (the stand-in's portal, as a rule).
+export function buildBundle(updateSite, portalOrigins) {
   const dir = mkdtempSync(join(tmpdir(), "vorn-page-"));
   const out = join(dir, "inject.js");
   try {
-    execFileSync(process.execPath, [join(pageDir, "build.mjs"), "--update-site", updateSite, "--out", out], {
+    execFileSync(process.execPath, [join(pageDir, "build.mjs"), "--update-site", updateSite, "--portal-origins", portalOrigins.join(","), "--out", out], {
       stdio: ["ignore", "inherit", "inherit"],
     });
     return readFileSync(out, "utf8");
@@ -245,7 +247,7 @@ export function usePageFixture() {
   const fixture = { contexts: [] };
   before(async () => {
     fixture.standin = await startStandin();
-    fixture.bundle = buildBundle(fixture.standin.update);
+    fixture.bundle = buildBundle(fixture.standin.update, [fixture.standin.portal]);
     fixture.browser = await launchBrowser();
   });
   after(async () => {
@@ -256,8 +258,9 @@ export function usePageFixture() {
   afterEach(async () => {
     for (const context of fixture.contexts.splice(0)) await context.close();
   });
-  fixture.open = async (path = "/", options = {}) => {
-    const opened = await openPage(fixture.browser, fixture.standin.portal + path, options);
+  // options.base "foreign" opens the path on the foreign site instead of the portal.
+  fixture.open = async (path = "/", { base = "portal", ...options } = {}) => {
+    const opened = await openPage(fixture.browser, fixture.standin[base] + path, options);
     fixture.contexts.push(opened.context);
     return opened.page;
   };

@@ -2,7 +2,6 @@
 // the request to the portal, the hand-over to the host bridge, and every way it can fail.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:net";
 import { usePageFixture, panelState, playAndSettle, logIn, BRIDGE_NOT_READY } from "./harness.mjs";
 
 const fx = usePageFixture();
@@ -125,14 +124,6 @@ test("a redirected, cacheable play-now answer is followed and never taken from a
   assert.deepEqual((await playRequests()).map((entry) => entry.path), ["/play/start", "/play/landed", "/play/start", "/play/landed"]);
 });
 
-async function closedPort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
 // Each failure ends the same way: a console line, the message as an error, the button ready again.
 const FAILURE_CASES = [
   { name: "not logged in", login: false, expected: NO_TOKEN },
@@ -153,9 +144,8 @@ test("every failure shows its message as an error, logs it, and leaves the butto
     await t.test(row.name, async () => {
       await fx.standin.reset();
       if (row.config) await fx.standin.config(row.config);
-      if (row.network) {
-        await fx.standin.config({ portal_pattern: "none", home_extra: `<script>var playNowUrl = "http://127.0.0.1:${await closedPort()}/play/start";</script>` });
-      }
+      // The play-now address must stay on the portal's origin: the portal itself hangs up.
+      if (row.network) await fx.standin.config({ play_hang_up: true });
       const page = await fx.open("/", { bridge: typeof row.bridge === "string" || row.bridge === undefined ? {} : row.bridge });
       if (row.login !== false) await logIn(page);
       if (row.bridge === "partial") await page.evaluate(() => delete window.vornHost.close_window);

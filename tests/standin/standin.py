@@ -2,9 +2,10 @@
 """Local stand-in for the update site and the game portal, for tests, the demo and the benchmarks.
 
 Two HTTP servers on 127.0.0.1 share one state: the update site (client file, notice, overlay
-pictures) and the portal (pages, log-in, play-now address). Faults and contents are switched per
-test by POSTing JSON to /__standin/config on either port; /__standin/reset restores the defaults.
-On start it prints one line per server, "update http://127.0.0.1:PORT" and "portal
+pictures) and the portal (pages, log-in, play-now address). A third one stands for a foreign site
+that the window may reach. Faults and contents are switched per test by POSTing JSON to
+/__standin/config on any port; /__standin/reset restores the defaults. On start it prints one
+line per server, "update http://127.0.0.1:PORT", "portal http://127.0.0.1:PORT" and "foreign
 http://127.0.0.1:PORT", then serves until it gets SIGTERM or SIGINT.
 """
 import argparse
@@ -59,6 +60,9 @@ DEFAULTS = {
     "notice_drip": None,       # seconds between single bytes of the notice body
     "play_redirect": False,    # /play/start redirects once, to /play/landed, which answers
     "play_cacheable": False,   # the play-now answers (the redirect too) may be cached for an hour
+    # foreign site (and the portal's ways to it)
+    "foreign_page": "",           # markup served at /page.html on the foreign site
+    "play_hang_up": False,        # /play/start closes the connection without an answer
 }
 
 state_lock = threading.Lock()
@@ -158,6 +162,26 @@ AUTO_PLAY = """<script>
 </script>"""
 
 
+FOREIGN_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Somewhere else</title></head>
+<body style="min-height: 700px">
+<h1>Not the portal</h1>
+<p><a id="back" href="{portal}/">Back to the portal</a></p>
+<script>var playNowforwardUrl = "/play/start";</script>
+<script>navigator.sendBeacon("/__beacon/foreign-loaded");</script>
+{press}
+<script>setTimeout(function () {{
+  navigator.sendBeacon("/__beacon/foreign-panel?present=" + (document.getElementById("vorn-flash-launcher") ? 1 : 0));
+  location.href = "{portal}/";
+}}, 3500);</script>
+</body></html>
+"""
+
+# Set by main(): where the portal and the foreign site listen.
+portal_url = ""
+foreign_url = ""
+
+
 def play_markup(pattern, address):
     forward = 'var playNowforwardUrl = "%s";' % address
     plain = 'var playNowUrl = "%s";' % address
@@ -244,6 +268,8 @@ class Handler(BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         if self.server.role == "update":
             return self.update_site(path, head)
+        if self.server.role == "foreign":
+            return self.foreign(path, head)
         return self.portal(path, head)
 
     # --- update site ---------------------------------------------------------------------------
@@ -377,6 +403,9 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/play/start" and c["play_redirect"]:
             return self.send(302, b"", headers=[("Location", "/play/landed")], head=head, cache=cache)
         if path == "/play/start" or (path == "/play/landed" and c["play_redirect"]):
+            if c["play_hang_up"]:
+                self.close_connection = True
+                return
             if c["play_status"] != 200:
                 return self.send(c["play_status"], b"play error page", head=head)
             if c["play_body"] is not None:
@@ -390,6 +419,26 @@ class Handler(BaseHTTPRequestHandler):
                 "empty": 'return "";\n',
             }[c["play_format"]]
             return self.send(200, body.encode(), "text/javascript; charset=utf-8", head=head, cache=cache)
+        if path == "/to-foreign":
+            return self.send(302, b"", headers=[("Location", foreign_url + "/")])
+        if path.startswith("/__beacon/"):
+            return self.send(204)
+        return self.send(404, b"<h1>404</h1>", html, head=head)
+
+    # --- foreign site --------------------------------------------------------------------------
+    def foreign(self, path, head):
+        """A site that is not the portal: it names its own play-now address, answers it with a token
+        of its own, and its script keeps pressing Play and reports what the panel says. After 3.5 s
+        it reports whether a panel is there and goes back to the portal."""
+        c = self.cfg()
+        html = "text/html; charset=utf-8"
+        if path == "/":
+            page = FOREIGN_PAGE.format(portal=portal_url, press=AUTO_PLAY)
+            return self.send(200, page.encode(), html, head=head)
+        if path == "/page.html":
+            return self.send(200, c["foreign_page"].encode(), html, head=head)
+        if path == "/play/start":
+            return self.send(200, b'return "FOREIGN-TOKEN";\n', "text/javascript; charset=utf-8", head=head)
         if path.startswith("/__beacon/"):
             return self.send(204)
         return self.send(404, b"<h1>404</h1>", html, head=head)
@@ -413,8 +462,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--update-port", type=int, default=0)
     parser.add_argument("--portal-port", type=int, default=0)
+    parser.add_argument("--foreign-port", type=int, default=0)
     args = parser.parse_args()
-    servers = [Server(args.update_port, "update"), Server(args.portal_port, "portal")]
+    servers = [Server(args.update_port, "update"), Server(args.portal_port, "portal"),
+               Server(args.foreign_port, "foreign")]
+    global portal_url, foreign_url
+    portal_url = f"http://127.0.0.1:{servers[1].server_address[1]}"
+    foreign_url = f"http://127.0.0.1:{servers[2].server_address[1]}"
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
         print(f"{server.role} http://127.0.0.1:{server.server_address[1]}", flush=True)

@@ -64,17 +64,20 @@ StandIn::StandIn(int update_port, int portal_port) {
     close(out[1]);
     FILE* lines = fdopen(out[0], "r");
     char line[256];
-    while ((update_url_.empty() || portal_url_.empty()) && std::fgets(line, sizeof line, lines)) {
+    while ((update_url_.empty() || portal_url_.empty() || foreign_url_.empty()) &&
+           std::fgets(line, sizeof line, lines)) {
         std::string text(line);
         text.erase(text.find_last_not_of("\r\n") + 1);
         if (text.starts_with("update ")) {
             update_url_ = text.substr(7);
         } else if (text.starts_with("portal ")) {
             portal_url_ = text.substr(7);
+        } else if (text.starts_with("foreign ")) {
+            foreign_url_ = text.substr(8);
         }
     }
     std::fclose(lines);
-    if (update_url_.empty() || portal_url_.empty()) {
+    if (update_url_.empty() || portal_url_.empty() || foreign_url_.empty()) {
         throw std::runtime_error("the stand-in did not start");
     }
 }

@@ -19,10 +19,12 @@ public:
 
     const std::string& update_url() const { return update_url_; }
     const std::string& portal_url() const { return portal_url_; }
+    // A site that is not the portal.
+    const std::string& foreign_url() const { return foreign_url_; }
 
     void configure(const nlohmann::json& changes);
     void reset();
-    // Every request so far: method, path, port ("update" or "portal") and headers.
+    // Every request so far: method, path, port ("update", "portal" or "foreign") and headers.
     nlohmann::json log();
     // Requests whose path starts with `prefix`.
     int count(const std::string& prefix);
@@ -31,6 +33,7 @@ private:
     pid_t pid_ = -1;
     std::string update_url_;
     std::string portal_url_;
+    std::string foreign_url_;
 };
 
 // Everything written to the standard output while it lives.

@@ -1,0 +1,92 @@
+#include "host/instance.h"
+
+#include "platform/console.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QWidget>
+
+namespace vorn {
+namespace {
+
+constexpr const char* LOCK_NAME = "launcher.lock";
+constexpr QByteArrayView RAISE = "raise\n";
+
+QString native(const std::filesystem::path& path) {
+    return QString::fromStdWString(path.wstring());
+}
+
+} // namespace
+
+std::filesystem::path default_profile_folder() {
+    return std::filesystem::path(
+               QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdWString()) /
+           "profile";
+}
+
+std::string raise_server_name(const std::filesystem::path& profile_folder) {
+    const QString path = QDir::cleanPath(QDir(native(profile_folder)).absolutePath());
+    const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
+    return "vornhald-launcher-" + hash.toStdString();
+}
+
+InstanceLock::InstanceLock(const std::filesystem::path& profile_folder) {
+    const QString folder = native(profile_folder);
+    QDir().mkpath(folder);
+    lock_ = std::make_unique<QLockFile>(QDir(folder).filePath(LOCK_NAME));
+    // Never stale by age: a launcher may run for days. A dead owner is seen at once.
+    lock_->setStaleLockTime(0);
+    taken_ = lock_->tryLock(0);
+}
+
+InstanceLock::~InstanceLock() = default;
+
+bool ask_running_launcher_to_raise(const std::string& server_name) {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(server_name));
+    if (!socket.waitForConnected(2000)) {
+        return false;
+    }
+    socket.write(RAISE.data(), RAISE.size());
+    const bool sent = socket.waitForBytesWritten(2000);
+    socket.disconnectFromServer();
+    return sent;
+}
+
+RaiseServer::RaiseServer(const std::string& name, QWidget* window) : window_(window) {
+    if (name.empty()) {
+        return;
+    }
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    const QString server_name = QString::fromStdString(name);
+    // Only the lock holder gets here, so a socket left behind by a killed launcher is stale.
+    if (!server_->listen(server_name)) {
+        QLocalServer::removeServer(server_name);
+        if (!server_->listen(server_name)) {
+            console::line("[VORN] Cannot listen for other starts: " + server_->errorString().toStdString());
+            return;
+        }
+    }
+    connect(server_.get(), &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            // The message itself carries nothing; a connection is the request.
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromServer();
+            if (window_) {
+                console::line("[VORN] Another start asked for the window: bringing it to the front.");
+                window_->showNormal();
+                window_->raise();
+                window_->activateWindow();
+            }
+        }
+    });
+}
+
+RaiseServer::~RaiseServer() = default;
+
+} // namespace vorn

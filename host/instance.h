@@ -1,0 +1,59 @@
+// One launcher per profile: a lock file in the profile's folder, and a local server through which
+// a second start asks the running launcher to bring its window to the front.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class QLocalServer;
+class QLockFile;
+class QWidget;
+
+namespace vorn {
+
+// The browser profile's folder in the per-user application-data place (where the window keeps
+// it when no other folder is given). Needs the application name set, not a QApplication.
+std::filesystem::path default_profile_folder();
+
+// The local server's name for a profile folder: derived from its path, so that launchers of
+// different users or private homes never meet.
+std::string raise_server_name(const std::filesystem::path& profile_folder);
+
+// Holds the profile's lock for as long as it lives. A lock left by a launcher that was killed is
+// taken over at once. Works before a QApplication exists.
+class InstanceLock {
+public:
+    explicit InstanceLock(const std::filesystem::path& profile_folder);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // False when another launcher holds the profile.
+    bool taken() const { return taken_; }
+
+private:
+    std::unique_ptr<QLockFile> lock_;
+    bool taken_ = false;
+};
+
+// Asks the launcher that holds the profile to raise its window; false when none answered.
+bool ask_running_launcher_to_raise(const std::string& server_name);
+
+// Listens while the window lives; each connection raises `window`. Needs a QApplication. An
+// empty name listens nowhere.
+class RaiseServer : public QObject {
+    Q_OBJECT
+public:
+    RaiseServer(const std::string& name, QWidget* window);
+    ~RaiseServer() override;
+
+private:
+    std::unique_ptr<QLocalServer> server_;
+    QPointer<QWidget> window_;
+};
+
+} // namespace vorn

@@ -1,0 +1,87 @@
+#include "host/portal_rules.h"
+
+#include <algorithm>
+
+namespace vorn {
+namespace {
+
+bool is_web(const QUrl& url) {
+    return url.isValid() && (url.scheme() == "https" || url.scheme() == "http") && !url.host().isEmpty();
+}
+
+} // namespace
+
+std::string origin_of(const QUrl& url) {
+    if (!is_web(url)) {
+        return {};
+    }
+    const int default_port = url.scheme() == "https" ? 443 : 80;
+    std::string origin = url.scheme().toStdString() + "://" + url.host(QUrl::FullyEncoded).toLower().toStdString();
+    const int port = url.port(default_port);
+    if (port != default_port) {
+        origin += ":" + std::to_string(port);
+    }
+    return origin;
+}
+
+PortalOrigins::PortalOrigins(std::span<const std::string_view> addresses) {
+    for (auto address : addresses) {
+        auto origin = origin_of(QUrl(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size()))));
+        if (!origin.empty() && std::ranges::find(origins_, origin) == origins_.end()) {
+            origins_.push_back(std::move(origin));
+        }
+    }
+}
+
+PortalOrigins::PortalOrigins(const std::vector<std::string>& addresses) {
+    std::vector<std::string_view> views(addresses.begin(), addresses.end());
+    *this = PortalOrigins(std::span<const std::string_view>(views));
+}
+
+bool PortalOrigins::contains(const QUrl& url) const {
+    const auto origin = origin_of(url);
+    return !origin.empty() && std::ranges::find(origins_, origin) != origins_.end();
+}
+
+Verdict decide_navigation(const Navigation& navigation, const PortalOrigins&) {
+    const QString scheme = navigation.url.scheme();
+    if (is_web(navigation.url) || scheme == "about") {
+        return Verdict::load;
+    }
+    if (scheme == "data" || scheme == "blob") {
+        // Only the host types an address; a page's own data: or blob: document in the main
+        // window would look like anything it likes.
+        const bool own_local_page = navigation.kind == NavigationKind::typed && scheme == "data";
+        return !navigation.main_frame || own_local_page ? Verdict::load : Verdict::refuse;
+    }
+    if (scheme == "mailto" && navigation.kind == NavigationKind::link && navigation.user_gesture) {
+        return Verdict::to_desktop;
+    }
+    return Verdict::refuse;
+}
+
+NewWindowVerdict decide_new_window(const QUrl& url, NewWindowKind kind, bool user_gesture,
+                                   const PortalOrigins& portal) {
+    if (!user_gesture) {
+        return NewWindowVerdict::refuse;
+    }
+    if (kind == NewWindowKind::popup) {
+        // A pop-up often starts empty and is written or moved by its opener.
+        const bool empty = url.isEmpty() || url.toString() == "about:blank";
+        return is_web(url) || empty ? NewWindowVerdict::popup_window : NewWindowVerdict::refuse;
+    }
+    if (!is_web(url)) {
+        return NewWindowVerdict::refuse;
+    }
+    return portal.contains(url) ? NewWindowVerdict::main_window : NewWindowVerdict::to_desktop;
+}
+
+std::string scheme_shown(const QUrl& url) {
+    const QString scheme = url.scheme();
+    const bool plain = !scheme.isEmpty() && scheme.size() <= 32 && std::ranges::all_of(scheme, [](QChar c) {
+        return c.isLetterOrNumber() || c == '+' || c == '-' || c == '.';
+    });
+    return plain ? scheme.toStdString() + ":" : std::string("(no scheme)");
+}
+
+} // namespace vorn

@@ -1,0 +1,68 @@
+// What belongs to the portal, and what may leave the window: plain decisions on addresses, kept
+// apart from the page so that every place that meets a link (the page, pop-ups, the notice) asks
+// the same rules.
+#pragma once
+
+#include <QUrl>
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// "https://host" or "http://host:8080" (a default port left out, host in lower case); empty for
+// anything that is not an http or https address.
+std::string origin_of(const QUrl& url);
+
+// The portal's origins: only pages there get the panel and may start the game.
+class PortalOrigins {
+public:
+    PortalOrigins() = default;
+    // Each item is an origin or any address on it; items that are not web addresses are dropped.
+    explicit PortalOrigins(std::span<const std::string_view> addresses);
+    explicit PortalOrigins(const std::vector<std::string>& addresses);
+
+    bool contains(const QUrl& url) const;
+
+private:
+    std::vector<std::string> origins_;
+};
+
+enum class NavigationKind { link, typed, form, back_forward, reload, redirect, other };
+
+struct Navigation {
+    QUrl url;
+    NavigationKind kind = NavigationKind::other;
+    bool main_frame = true;
+    bool user_gesture = false;
+};
+
+enum class Verdict {
+    load,       // goes ahead in this window
+    to_desktop, // not loaded here: handed to the desktop opener (mail, the system's browser)
+    refuse,     // not loaded, not handed over; the console names the scheme
+};
+
+// http and https go ahead; so do about: and, in sub-frames, data: and blob:. The launcher's own
+// local page (data: typed by the host itself) goes ahead in the main frame. A mailto: link that
+// the player clicked goes to the desktop. Everything else, vorn: above all, is refused: only the
+// bridge hands vorn:// addresses over.
+Verdict decide_navigation(const Navigation& navigation, const PortalOrigins& portal);
+
+enum class NewWindowKind {
+    popup, // window.open with window features: a login or payment window that keeps its opener
+    link,  // target=_blank, a middle click, window.open without features
+};
+
+enum class NewWindowVerdict { popup_window, main_window, to_desktop, refuse };
+
+// Only what the player started counts. Pop-ups open in a child window; links on the portal open
+// in the main window, other web links in the system's browser.
+NewWindowVerdict decide_new_window(const QUrl& url, NewWindowKind kind, bool user_gesture, const PortalOrigins& portal);
+
+// "vorn:" for "vorn://secret&baseUri=...": all that a console line may show of a refused address.
+std::string scheme_shown(const QUrl& url);
+
+} // namespace vorn

@@ -1,0 +1,236 @@
+// The portal window on a real X server (Xvfb, the xcb platform) with real clicks (xdotool): what a
+// link, a script in a click handler, a new-window link and a pop-up can make the window do. Only
+// there does the engine's own hand-over to the desktop show; offscreen it cannot open anything.
+#include "host/window.h"
+#include "tests/support/standin.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedOutput;
+using testing::StandIn;
+
+QVariant run_js(QWebEnginePage* page, const QString& code) {
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(code, QWebEngineScript::MainWorld, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << code.toStdString();
+    return result;
+}
+
+// A private desktop whose handlers for vorn:, steam:, mailto: and http: (the system's browser)
+// each write "scheme address" lines to one file.
+class Desktop {
+public:
+    Desktop() : root_(fs::temp_directory_path() / ("vorn-xdesktop-" + std::to_string(getpid()))) {
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "data/applications");
+        fs::create_directories(root_ / "config");
+        setenv("HOME", root_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (root_ / "none").c_str(), 1);
+        unsetenv("XDG_CURRENT_DESKTOP");
+        unsetenv("DESKTOP_SESSION");
+        setenv("BROWSER", "/bin/false", 1);
+        std::string defaults = "[Default Applications]\n";
+        for (const std::string scheme : {"vorn", "steam", "mailto", "http", "https"}) {
+            const auto script = root_ / ("handler-" + scheme);
+            testing::write_file(script, "#!/bin/sh\nprintf '%s %s\\n' " + scheme + " \"$1\" >> '" +
+                                            received_path().string() + "'\n");
+            fs::permissions(script, fs::perms::owner_all);
+            testing::write_file(root_ / ("data/applications/test-" + scheme + ".desktop"),
+                                "[Desktop Entry]\nType=Application\nName=Test " + scheme + "\nExec=" + script.string() +
+                                    " %u\nMimeType=x-scheme-handler/" + scheme + ";\nNoDisplay=true\n");
+            defaults += "x-scheme-handler/" + scheme + "=test-" + scheme + ".desktop\n";
+        }
+        testing::write_file(root_ / "config/mimeapps.list", defaults);
+    }
+    ~Desktop() { fs::remove_all(root_); }
+    fs::path received_path() const { return root_ / "received.txt"; }
+    std::string received() const { return fs::exists(received_path()) ? testing::read_file(received_path()) : ""; }
+    fs::path root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+constexpr const char* PAGE = R"HTML(<!doctype html>
+<html><head><style>
+  body { margin: 0; }
+  .target { position: absolute; left: 40px; width: 240px; height: 36px; display: block; }
+</style></head><body>
+<a id="vorn-link" class="target" style="top: 40px" href="vorn:ATTACKER&baseUri=https://evil.example">vorn link</a>
+<button id="script-link" class="target" style="top: 100px"
+  onclick="location.href = 'vorn:SCRIPTED&baseUri=https://evil.example'">vorn by script</button>
+<a id="steam-link" class="target" style="top: 160px" href="steam://run/4242">steam link</a>
+<a id="blank-link" class="target" style="top: 220px" target="_blank" href="FOREIGN/page.html?from=blank">new tab</a>
+<button id="popup" class="target" style="top: 280px"
+  onclick="window.open('/gry/vornhald/', 'pay', 'width=520,height=420')">pop-up</button>
+<a id="mail-link" class="target" style="top: 340px" href="mailto:help@vornhald.test">mail</a>
+<a id="portal-blank-link" class="target" style="top: 400px" target="_blank" href="/gry/vornhald/?from=blank">portal</a>
+<script>
+  // Without a gesture: must be refused.
+  setTimeout(function () { window.open("FOREIGN/page.html?from=script", "_blank"); }, 300);
+  setTimeout(function () { location.href = "mailto:no-gesture@evil.example"; }, 500);
+  setTimeout(function () { location.href = "vorn:NOGESTURE&baseUri=https://evil.example"; }, 700);
+</script>
+</body></html>
+)HTML";
+
+class DesktopWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb") {
+            GTEST_SKIP() << "needs an X server (run through tests/host/with_xvfb.sh)";
+        }
+    }
+
+    // A real click in the middle of the element, through the X server.
+    static void click(QWebEngineView* view, const QString& id) {
+        const QVariantList box =
+            run_js(view->page(), "(function (r) { return [r.left + r.width / 2, r.top + r.height / 2]; })("
+                                 "document.getElementById('" +
+                                     id + "').getBoundingClientRect())")
+                .toList();
+        ASSERT_EQ(box.size(), 2) << id.toStdString();
+        const QPoint at = view->mapToGlobal(QPoint(box[0].toInt(), box[1].toInt()));
+        ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
+                                                "click", "1"}),
+                  0);
+    }
+
+    static std::vector<QWebEngineView*> other_views(QWidget* main) {
+        std::vector<QWebEngineView*> views;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* view = qobject_cast<QWebEngineView*>(widget); view && view != main && view->isVisible()) {
+                views.push_back(view);
+            }
+        }
+        return views;
+    }
+};
+
+TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
+    Desktop desktop;
+    StandIn site;
+    std::string page = PAGE;
+    for (auto at = page.find("FOREIGN"); at != std::string::npos; at = page.find("FOREIGN")) {
+        page.replace(at, 7, site.foreign_url());
+    }
+    site.configure({{"notice_page", page}});
+    CapturedOutput output;
+    PortalWindow window(WindowSettings{.first_address = site.portal_url() + "/notice.html",
+                                       .default_base_uri = "https://www.vornhald.test",
+                                       .opener = [](const std::string& address) { return open_with_desktop(address); },
+                                       .portal_origins = {site.portal_url()},
+                                       .storage_dir = desktop.root() / "profile",
+                                       .cache_dir = desktop.root() / "cache"},
+                        std::nullopt);
+    window.open();
+    QWebEngineView* view = window.view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return output.text().find("[VORN] JavaScript sent.") != std::string::npos; }, 15000))
+        << output.text();
+    const QUrl home = window.page()->url();
+    QTest::qWait(500); // the page's own navigations without a gesture have been tried
+
+    for (const QString id : {"vorn-link", "script-link", "steam-link"}) {
+        click(view, id);
+        QTest::qWait(700);
+    }
+    QTest::qWait(1500);
+    EXPECT_EQ(desktop.received(), "") << "a scheme reached the desktop";
+    EXPECT_EQ(window.page()->url(), home);
+    const std::string log = output.text();
+    EXPECT_NE(log.find("[VORN] Refused an address with the scheme vorn:\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[VORN] Refused an address with the scheme steam:\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ATTACKER"), std::string::npos) << "more than the scheme on the console";
+    EXPECT_EQ(log.find("SCRIPTED"), std::string::npos) << "more than the scheme on the console";
+    EXPECT_EQ(log.find("no-gesture"), std::string::npos) << "more than the scheme on the console";
+    EXPECT_NE(log.find("[VORN] Refused a new window that the player did not ask for.\n"), std::string::npos) << log;
+
+    click(view, "blank-link");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000));
+    EXPECT_EQ(desktop.received(), "http " + site.foreign_url() + "/page.html?from=blank\n");
+    EXPECT_EQ(window.page()->url(), home);
+    EXPECT_TRUE(other_views(view).empty());
+
+    fs::remove(desktop.received_path());
+    click(view, "mail-link");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000));
+    EXPECT_EQ(desktop.received(), "mailto mailto:help@vornhald.test\n");
+
+    // A new-tab link on the portal opens in the main window.
+    click(view, "portal-blank-link");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return window.page()->url().toString().toStdString() == site.portal_url() + "/gry/vornhald/?from=blank";
+        },
+        5000));
+    EXPECT_TRUE(other_views(view).empty());
+    window.page()->setUrl(home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.page()->url() == home; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return run_js(window.page(), "document.readyState").toString() == "complete"; }, 5000));
+
+    click(view, "popup");
+    std::vector<QWebEngineView*> popups;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, 5000));
+    ASSERT_EQ(popups.size(), 1u);
+    QWebEngineView* popup = popups.front();
+    EXPECT_EQ(popup->parentWidget(), view);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return popup->page()->url().toString().toStdString() == site.portal_url() + "/gry/vornhald/"; }, 5000));
+    EXPECT_EQ(run_js(popup->page(), "window.opener !== null && window.opener.location.pathname").toString(),
+              "/notice.html");
+    EXPECT_EQ(run_js(popup->page(), "typeof qt").toString(), "undefined");
+    // window.close() in the pop-up closes it.
+    QPointer<QWebEngineView> watched(popup);
+    run_js(popup->page(), "window.close(); 0");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 5000));
+
+    // A pop-up still open closes with the main window, and the run loop ends.
+    click(view, "popup");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other_views(view).empty(); }, 5000));
+    QTimer::singleShot(0, view, &QWidget::close);
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(7); }); // a safety net only
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(other_views(view).empty());
+}
+
+} // namespace
+} // namespace vorn
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+    if (std::getenv("DISPLAY") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    } else {
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    vorn::prepare_browser_process();
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,126 @@
+// The rules on what belongs to the portal and what may leave the window, row by row.
+#include "host/portal_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace vorn {
+namespace {
+
+const PortalOrigins PORTAL(std::vector<std::string>{"https://pl.vornhald.test/", "https://www.vornhald.test",
+                                                    "http://127.0.0.1:8080/anything"});
+
+TEST(PortalOrigins, AreSchemeHostAndPort) {
+    struct Row {
+        const char* url;
+        const char* origin;
+        bool portal;
+    };
+    for (const Row& row : std::to_array<Row>({
+             {"https://pl.vornhald.test/gry/x?y#z", "https://pl.vornhald.test", true},
+             {"https://PL.Vornhald.TEST:443/", "https://pl.vornhald.test", true},
+             {"https://www.vornhald.test", "https://www.vornhald.test", true},
+             {"http://127.0.0.1:8080/", "http://127.0.0.1:8080", true},
+             {"http://pl.vornhald.test/", "http://pl.vornhald.test", false},             // another scheme
+             {"https://pl.vornhald.test:8443/", "https://pl.vornhald.test:8443", false}, // another port
+             {"http://127.0.0.1:8081/", "http://127.0.0.1:8081", false},
+             {"https://pl.vornhald.test.evil.example/", "https://pl.vornhald.test.evil.example", false},
+             {"https://evil.example/https://pl.vornhald.test/", "https://evil.example", false},
+             {"https://user@evil.example/", "https://evil.example", false},
+             {"data:text/html,<p>https://pl.vornhald.test/", "", false},
+             {"blob:https://pl.vornhald.test/1234", "", false},
+             {"about:blank", "", false},
+             {"vorn://pl.vornhald.test", "", false},
+             {"", "", false},
+         })) {
+        const QUrl url(QString::fromUtf8(row.url));
+        EXPECT_EQ(origin_of(url), row.origin) << row.url;
+        EXPECT_EQ(PORTAL.contains(url), row.portal) << row.url;
+    }
+    EXPECT_FALSE(PortalOrigins().contains(QUrl("https://pl.vornhald.test/")));
+}
+
+TEST(NavigationRules, OnlyTheWebAndTheEnginesInnerSchemesLoad) {
+    using enum NavigationKind;
+    struct Row {
+        const char* url;
+        NavigationKind kind;
+        bool main_frame;
+        bool gesture;
+        Verdict verdict;
+    };
+    for (const Row& row : std::to_array<Row>({
+             {"https://pl.vornhald.test/", link, true, true, Verdict::load},
+             {"https://evil.example/", redirect, true, false, Verdict::load}, // no panel there, though
+             {"http://evil.example/ad", other, false, false, Verdict::load},
+             {"about:blank", other, false, false, Verdict::load},
+             {"about:srcdoc", other, false, false, Verdict::load},
+             {"data:text/html,<p>x", other, false, false, Verdict::load},
+             {"blob:https://pl.vornhald.test/1", other, false, false, Verdict::load},
+             {"data:text/html,<p>x", link, true, true, Verdict::refuse},
+             {"blob:https://pl.vornhald.test/1", link, true, true, Verdict::refuse},
+             {"data:text/html,<p>the launcher's own page", typed, true, false, Verdict::load},
+             {"mailto:help@vornhald.test", link, true, true, Verdict::to_desktop},
+             {"mailto:help@vornhald.test", link, false, true, Verdict::to_desktop},
+             {"mailto:help@vornhald.test", link, true, false, Verdict::refuse},
+             {"mailto:help@vornhald.test", redirect, true, true, Verdict::refuse},
+             {"vorn:ATTACKER&baseUri=https://evil.example", link, true, true, Verdict::refuse},
+             {"vorn://ATTACKER&baseUri=https://evil.example", link, true, true, Verdict::refuse},
+             {"VORN:x", link, true, true, Verdict::refuse},
+             {"steam://run/1", link, true, true, Verdict::refuse},
+             {"file:///etc/passwd", link, true, true, Verdict::refuse},
+             {"javascript:alert(1)", link, true, true, Verdict::refuse},
+             {"chrome://settings", typed, true, false, Verdict::refuse},
+             {"qrc:/qtwebchannel/qwebchannel.js", link, false, true, Verdict::refuse},
+             {"ms-settings:", link, true, true, Verdict::refuse},
+         })) {
+        const Navigation navigation{.url = QUrl(QString::fromUtf8(row.url)),
+                                    .kind = row.kind,
+                                    .main_frame = row.main_frame,
+                                    .user_gesture = row.gesture};
+        EXPECT_EQ(decide_navigation(navigation, PORTAL), row.verdict) << row.url;
+    }
+}
+
+TEST(NewWindowRules, OnlyWhatThePlayerStartedOpens) {
+    using enum NewWindowKind;
+    using enum NewWindowVerdict;
+    struct Row {
+        const char* url;
+        NewWindowKind kind;
+        bool gesture;
+        NewWindowVerdict verdict;
+    };
+    for (const Row& row : std::to_array<Row>({
+             {"https://pay.example/checkout", popup, true, popup_window},
+             {"https://pl.vornhald.test/login", popup, true, popup_window},
+             {"about:blank", popup, true, popup_window},
+             {"", popup, true, popup_window},
+             {"https://pay.example/checkout", popup, false, refuse},
+             {"vorn:x", popup, true, refuse},
+             {"data:text/html,x", popup, true, refuse},
+             {"https://pl.vornhald.test/forum", link, true, main_window},
+             {"https://www.vornhald.test/", link, true, main_window},
+             {"https://evil.example/", link, true, to_desktop},
+             {"http://wiki.example/", link, true, to_desktop},
+             {"https://evil.example/", link, false, refuse},
+             {"https://pl.vornhald.test/forum", link, false, refuse},
+             {"vorn:x&baseUri=https://evil.example", link, true, refuse},
+             {"mailto:a@b.example", link, true, refuse},
+             {"file:///etc/passwd", link, true, refuse},
+             {"about:blank", link, true, refuse},
+         })) {
+        EXPECT_EQ(decide_new_window(QUrl(QString::fromUtf8(row.url)), row.kind, row.gesture, PORTAL), row.verdict)
+            << row.url;
+    }
+}
+
+TEST(NavigationRules, ConsoleShowsTheSchemeOnly) {
+    EXPECT_EQ(scheme_shown(QUrl("vorn://secret-token&baseUri=https://evil.example")), "vorn:");
+    EXPECT_EQ(scheme_shown(QUrl("steam://run/1")), "steam:");
+    EXPECT_EQ(scheme_shown(QUrl("no scheme here")), "(no scheme)");
+}
+
+} // namespace
+} // namespace vorn

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs a command on an X server of its own. Xvfb picks a free display number itself, so that
+# runs side by side never meet; the server is ended by its PID afterwards.
+set -uo pipefail
+dir=$(mktemp -d "${TMPDIR:-/tmp}/vorn-xvfb.XXXXXX")
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+server=$!
+for _ in $(seq 200); do
+  [ -s "$dir/display" ] && break
+  sleep 0.05
+done
+if ! [ -s "$dir/display" ]; then
+  echo "with_xvfb: Xvfb did not start" >&2
+  cat "$dir/log" >&2
+  kill "$server" 2>/dev/null
+  rm -rf "$dir"
+  exit 1
+fi
+export DISPLAY=":$(tr -d '\n' <"$dir/display")"
+"$@"
+status=$?
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+rm -rf "$dir"
+exit "$status"
