@@ -1,5 +1,6 @@
 // The portal window for real, offscreen, against the stand-in portal: the page-load hook, the
 // record in the page, the bridge's isolated world, the hand-over through xdg-open and closing.
+#include "app/config.h"
 #include "host/inject.h"
 #include "host/inject_script.h"
 #include "host/window.h"
@@ -34,6 +35,11 @@ using testing::CapturedOutput;
 using testing::StandIn;
 
 const std::string DEFAULT_BASE = "https://www.vornhald.test";
+
+int port_of(std::string_view url) {
+    const auto colon = url.rfind(':');
+    return colon == std::string_view::npos ? 0 : std::atoi(std::string(url.substr(colon + 1)).c_str());
+}
 
 QVariant run_js(QWebEnginePage* page, const QString& code, quint32 world = QWebEngineScript::ApplicationWorld) {
     QVariant result;
@@ -117,7 +123,13 @@ private:
 class PortalWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        site = new StandIn();
+        // On the ports the page script was built for: only there is a page on a portal origin.
+        // A stand-in that cannot start fails every test here, rather than skipping them.
+        try {
+            site = new StandIn(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
+        } catch (const std::exception&) {
+            site = nullptr;
+        }
         desktop = new Desktop();
     }
     static void TearDownTestSuite() {
@@ -125,6 +137,7 @@ protected:
         delete desktop;
     }
     void SetUp() override {
+        ASSERT_NE(site, nullptr) << "the stand-in did not start";
         site->reset();
         fs::remove(desktop->received_path());
     }
