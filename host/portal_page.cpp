@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWebEngineFileSystemAccessRequest>
@@ -38,6 +40,20 @@ constexpr const char* GESTURE_WATCH = R"JS(
 )JS";
 constexpr const char* GESTURE_QUERY =
     "typeof window.__vornLastGesture === 'number' && performance.now() - window.__vornLastGesture < 1000";
+
+// Whether the player clicked, in the notice, a link to this address within the last second: the
+// page script keeps that link under its symbol on the document, in its own script world.
+QString notice_link_query(const QUrl& url) {
+    const QString address =
+        QString::fromUtf8(QJsonDocument(QJsonArray{url.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact));
+    return "(function (address) {"
+           "  var state = document[Symbol.for('vorn.launcher')];"
+           "  var link = state && state.noticeLink;"
+           "  if (!link || performance.now() - link.at > 1000) return false;"
+           "  try { return new URL(link.href).href === new URL(address).href; } catch (e) { return false; }"
+           "}).apply(null, " +
+           address + ")";
+}
 
 NavigationKind kind_of(QWebEnginePage::NavigationType type) {
     switch (type) {
@@ -224,9 +240,24 @@ void PortalPage::on_new_window(QWebEngineNewWindowRequest& request) {
         return;
     case NewWindowVerdict::main_window: {
         PortalPage* main = main_page_ ? main_page_.data() : this;
-        if (main) {
-            main->setUrl(url);
+        if (main != this) {
+            if (main) {
+                main->setUrl(url);
+            }
+            return;
         }
+        // A link in the notice opens outside the launcher, even one to the portal.
+        runJavaScript(notice_link_query(url), QWebEngineScript::ApplicationWorld,
+                      [page = QPointer<PortalPage>(this), url](const QVariant& from_notice) {
+                          if (!page) {
+                              return;
+                          }
+                          if (from_notice.toBool()) {
+                              page->hand_to_desktop(url);
+                          } else {
+                              page->setUrl(url);
+                          }
+                      });
         return;
     }
     case NewWindowVerdict::to_desktop:

@@ -110,7 +110,9 @@ function removeOurElements() {
 
 function documentState() {
   if (!Object.hasOwn(document, DOCUMENT_STATE)) {
-    const state = { run: null, notice: null, noticeClosed: false, focusBefore: null };
+    // noticeLink: the link of the notice that the player last clicked, and when; the host asks for it
+    // (by this symbol) before a portal address asked for in a new window leaves the launcher.
+    const state = { run: null, notice: null, noticeClosed: false, focusBefore: null, noticeLink: null };
     Object.defineProperty(document, DOCUMENT_STATE, { value: state });
   }
   return document[DOCUMENT_STATE];
@@ -330,6 +332,15 @@ function buildNotice(newsData) {
   // Cleaned to a string and parsed once by innerHTML: handler attributes parsed in the host's
   // script world and removed there afterwards could still fire.
   text.innerHTML = cleanNoticeMarkup(String(newsData.content));
+  // Web links open outside the launcher: as new-window links, which the host hands to the system's
+  // browser once it sees that the player clicked them here (see noteLinkClick). mailto: links go
+  // to the desktop as they are.
+  for (const link of text.querySelectorAll("a[href]")) {
+    if (link.protocol === "http:" || link.protocol === "https:") {
+      link.target = "_blank";
+      link.rel = "noopener noreferrer";
+    }
+  }
   const okButton = element("button", { className: "vornOK", type: "button" });
   okButton.setAttribute("aria-label", "OK");
   const closeButton = element("button", { className: "vornClose", type: "button" });
@@ -362,6 +373,12 @@ function attachNotice(overlay, focusBefore = documentState().focusBefore) {
   on(overlay, "click", (event) => {
     if (event.target === overlay) close();
   });
+  const noteLinkClick = (event) => {
+    const link = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (event.isTrusted && link && overlay.contains(link)) state.noticeLink = { href: link.href, at: performance.now() };
+  };
+  on(overlay, "click", noteLinkClick);
+  on(overlay, "auxclick", noteLinkClick);
 }
 
 // The notice is formatting only: nothing in it may run, load from elsewhere, post a form, or

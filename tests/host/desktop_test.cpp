@@ -1,6 +1,7 @@
 // The portal window on a real X server (Xvfb, the xcb platform) with real clicks (xdotool): what a
 // link, a script in a click handler, a new-window link and a pop-up can make the window do. Only
 // there does the engine's own hand-over to the desktop show; offscreen it cannot open anything.
+#include "app/config.h"
 #include "host/window.h"
 #include "tests/support/standin.h"
 
@@ -106,13 +107,14 @@ protected:
     }
 
     // A real click in the middle of the element, through the X server.
-    static void click(QWebEngineView* view, const QString& id) {
+    static void click(QWebEngineView* view, const QString& id) { click_on(view, "#" + id); }
+    static void click_on(QWebEngineView* view, const QString& selector) {
         const QVariantList box =
             run_js(view->page(), "(function (r) { return [r.left + r.width / 2, r.top + r.height / 2]; })("
-                                 "document.getElementById('" +
-                                     id + "').getBoundingClientRect())")
+                                 "document.querySelector(\"" +
+                                     selector + "\").getBoundingClientRect())")
                 .toList();
-        ASSERT_EQ(box.size(), 2) << id.toStdString();
+        ASSERT_EQ(box.size(), 2) << selector.toStdString();
         const QPoint at = view->mapToGlobal(QPoint(box[0].toInt(), box[1].toInt()));
         ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
                                                 "click", "1"}),
@@ -217,6 +219,63 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(7); }); // a safety net only
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(other_views(view).empty());
+}
+
+int port_of(std::string_view url) {
+    const auto colon = url.rfind(':');
+    return colon == std::string_view::npos ? 0 : std::atoi(std::string(url.substr(colon + 1)).c_str());
+}
+
+// Links in the notice open outside the launcher, those to the portal too, and leave the notice
+// and the page as they were.
+TEST_F(DesktopWindowTest, NoticeLinksOpenOutsideTheLauncher) {
+    Desktop desktop;
+    // On the origin the page script was built for: only there does it show the notice.
+    StandIn site(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
+    const Notice notice{"Game Update", "<a href=\"/gry/vornhald/?from=notice\">forum</a><br>"
+                                       "<a href=\"" +
+                                           site.foreign_url() +
+                                           "/page.html?from=notice\">shop</a><br>"
+                                           "<a href=\"mailto:help@vornhald.test\">mail</a>"};
+    CapturedOutput output;
+    PortalWindow window(WindowSettings{.first_address = site.portal_url() + "/",
+                                       .default_base_uri = "https://www.vornhald.test",
+                                       .opener = [](const std::string& address) { return open_with_desktop(address); },
+                                       .portal_origins = {site.portal_url()},
+                                       .storage_dir = desktop.root() / "profile",
+                                       .cache_dir = desktop.root() / "cache"},
+                        notice);
+    window.open();
+    QWebEngineView* view = window.view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return run_js(view->page(), "document.querySelectorAll('.vornWindow.visible').length").toInt() == 1; },
+        15000))
+        << output.text();
+    QTest::qWait(400); // the window's fade-in
+    const QUrl home = window.page()->url();
+
+    const std::vector<std::pair<QString, std::string>> links = {
+        {".vornText a[href^='/']", "http " + site.portal_url() + "/gry/vornhald/?from=notice\n"},
+        {".vornText a[href*='page.html']", "http " + site.foreign_url() + "/page.html?from=notice\n"},
+        {".vornText a[href^='mailto']", "mailto mailto:help@vornhald.test\n"}};
+    for (const auto& [id, handed_over] : links) {
+        fs::remove(desktop.received_path());
+        click_on(view, id);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000)) << id.toStdString();
+        QTest::qWait(300);
+        EXPECT_EQ(desktop.received(), handed_over);
+        EXPECT_EQ(window.page()->url(), home) << id.toStdString();
+        EXPECT_TRUE(other_views(view).empty()) << id.toStdString();
+        EXPECT_EQ(run_js(view->page(), "document.querySelectorAll('#vorn-alert-overlay').length").toInt(), 1);
+    }
+
+    // The same link clicked by the page's own script, not by the player, goes nowhere.
+    fs::remove(desktop.received_path());
+    run_js(view->page(), "document.querySelector(\".vornText a[href^='/']\").click(); 0");
+    QTest::qWait(1500);
+    EXPECT_EQ(desktop.received(), "");
+    EXPECT_EQ(window.page()->url(), home);
 }
 
 } // namespace
