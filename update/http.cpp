@@ -1,6 +1,8 @@
 // libcurl behind the HttpClient seam.
 #include "update/http.h"
 
+#include "app/config.h"
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -125,6 +127,9 @@ std::expected<void, Error> prepare(CurlHandle& curl, Transfer& transfer, const s
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     // The settings are compiled in: no proxy from the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
+    if (!config::UPDATE_CA_FILE.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, config::UPDATE_CA_FILE.data());
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
     transfer.stall_limit = timeouts.stall;
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
