@@ -6,11 +6,16 @@ pictures) and the portal (pages, log-in, play-now address). Faults and contents 
 test by POSTing JSON to /__standin/config on either port; /__standin/reset restores the defaults.
 On start it prints one line per server, "update http://127.0.0.1:PORT" and "portal
 http://127.0.0.1:PORT", then serves until it gets SIGTERM or SIGINT.
+
+With --tls-cert and --tls-key the update site speaks HTTPS ("update https://..."), for measuring
+connections and handshakes; every logged request carries the number of its connection.
 """
 import argparse
 import base64
+import itertools
 import json
 import signal
+import ssl
 import struct
 import sys
 import threading
@@ -50,11 +55,14 @@ DEFAULTS = {
                                   # every status text as "/__beacon/status?text=..."
     "notice_page": "",            # markup served at /notice.html (for page tests)
     "play_body": None,            # raw body of /play/start for anyone, or None to build it from play_format
+    # every update-site request
+    "request_delay": 0.0,         # seconds before answering, as a distant site would take
 }
 
 state_lock = threading.Lock()
 state = dict(DEFAULTS)
 requests_log = []  # (method, path, headers) of every request, newest last
+connection_numbers = itertools.count(1)
 
 
 def swf_bytes(offset, length, seed):
@@ -162,10 +170,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        self.connection_number = next(connection_numbers)
 
     def record(self):
         with state_lock:
             requests_log.append({"method": self.command, "path": self.path, "port": self.server.role, "time": time.time(),
+                                 "connection": self.connection_number,
                                  "headers": {k: v for k, v in self.headers.items()}})
             del requests_log[:-2000]
 
@@ -229,6 +239,7 @@ class Handler(BaseHTTPRequestHandler):
     def route(self, head):
         path = urllib.parse.urlsplit(self.path).path
         if self.server.role == "update":
+            time.sleep(self.cfg()["request_delay"])
             return self.update_site(path, head)
         return self.portal(path, head)
 
@@ -288,8 +299,9 @@ class Handler(BaseHTTPRequestHandler):
             if c["get_stall_after"] is not None:
                 time.sleep(3600)
         except (BrokenPipeError, ConnectionResetError):
-            pass
-        self.close_connection = True
+            sent = -1
+        # A whole body leaves the connection open for the client's next request; a cut one cannot.
+        self.close_connection = sent != size
 
     # --- portal --------------------------------------------------------------------------------
     def logged_in(self):
@@ -337,9 +349,14 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, port, role):
+    def __init__(self, port, role, tls=None):
         super().__init__(("127.0.0.1", port), Handler)
         self.role = role
+        self.scheme = "http"
+        if tls:
+            # The handshake runs on the connection's own thread, at its first read.
+            self.socket = tls.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
+            self.scheme = "https"
 
     def handle_error(self, request, client_address):
         # A client that hangs up early (a cancelled beacon, a test ending) is not news.
@@ -351,11 +368,17 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--update-port", type=int, default=0)
     parser.add_argument("--portal-port", type=int, default=0)
+    parser.add_argument("--tls-cert", help="certificate (PEM) for an HTTPS update site")
+    parser.add_argument("--tls-key", help="its private key (PEM)")
     args = parser.parse_args()
-    servers = [Server(args.update_port, "update"), Server(args.portal_port, "portal")]
+    tls = None
+    if args.tls_cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
+    servers = [Server(args.update_port, "update", tls), Server(args.portal_port, "portal")]
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
-        print(f"{server.role} http://127.0.0.1:{server.server_address[1]}", flush=True)
+        print(f"{server.role} {server.scheme}://127.0.0.1:{server.server_address[1]}", flush=True)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
