@@ -8,7 +8,8 @@ the whole process tree after the first overlay and after every 20 reloads, and t
 
 Usage: bench/reload_growth.py [BUILD_DIR]   (RELOADS=60; LAUNCHER_ENV="NAME=VALUE;NAME=VALUE" gives the
 launcher extra environment, for instance QTWEBENGINE_CHROMIUM_FLAGS, to try engine settings;
-ONLY=launcher or ONLY=chromium runs one side)"""
+ONLY=launcher or ONLY=chromium runs one side; OTHER_BUILD=DIR also runs that build's launcher, for a
+before and after, which must be pointed at the same stand-in)"""
 import base64
 import json
 import os
@@ -68,6 +69,8 @@ def run(standin, command, env, cwd, extra):
                 # The reload is half a second away: measure now, at the overlay shown.
                 if seen == 1 or (seen - 1) % 20 == 0 or seen == RELOADS + 1:
                     samples[seen - 1] = (anonymous_kib([process.pid]), anonymous_kib(benchlib.tree(process.pid)))
+                    if os.environ.get("SMAPS_DIR"):
+                        shutil.copy(f"/proc/{process.pid}/smaps", os.path.join(os.environ["SMAPS_DIR"], f"smaps-{seen - 1}"))
             time.sleep(0.05)
     finally:
         benchlib.stop_group(process)
@@ -96,13 +99,15 @@ def main():
         if EXTRA_ENV:
             print(f"launcher environment: {EXTRA_ENV}")
         base_env = {"PATH": os.environ["PATH"], "DISPLAY": display, "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
-        if only in ("", "launcher"):
-            app, home = os.path.join(scratch, "app"), os.path.join(scratch, "home-launcher")
+        launchers = [build] + ([os.path.abspath(os.environ["OTHER_BUILD"])] if os.environ.get("OTHER_BUILD") else [])
+        for index, launcher in enumerate(launchers if only in ("", "launcher") else []):
+            app, home = os.path.join(scratch, f"app{index}"), os.path.join(scratch, f"home-launcher{index}")
             os.makedirs(app)
             os.makedirs(home)
-            shutil.copy(os.path.join(build, "vorn-launcher"), app)
+            shutil.copy(os.path.join(launcher, "vorn-launcher"), app)
             env = dict(base_env, HOME=home, XDG_RUNTIME_DIR=home, **EXTRA_ENV)
-            report("launcher", run(standin, [os.path.join(app, "vorn-launcher")], env, app, ""))
+            name = "launcher" if index == 0 else f"launcher of {launcher}"
+            report(name, run(standin, [os.path.join(app, "vorn-launcher")], env, app, ""))
         if only in ("", "chromium"):
             with open(os.path.join(build, "page", "inject.js")) as bundle:
                 news = {"title": "Game Update", "content": "<br>".join(NOTICE_LINES)}

@@ -19,6 +19,13 @@ std::filesystem::path executable_dir();
 // shut-down events on Windows. `request_stop` must only post work to the main thread.
 void watch_stop_requests(void (*request_stop)());
 
+// Keeps the heap from holding on to freed large blocks, which the browser engine frees and
+// allocates again on every page it draws. Call before any thread starts. glibc: large blocks
+// always get mappings of their own, returned when freed; its default raises that bound as
+// blocks are freed, and the heap then grows over reloads without giving the memory back.
+// Windows: nothing to do.
+void keep_heap_small();
+
 // Called by main once the program has cleaned up, just before it returns, so that a Windows
 // console close event, which ends the process as soon as its handler returns, waits for that.
 void stop_finished();
