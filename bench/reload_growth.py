@@ -79,7 +79,7 @@ def run(standin, command, env, cwd, extra):
 
 def report(name, samples):
     first_browser, first_tree = samples[0]
-    steps = ", ".join(f"{n}: +{(b - first_browser) / 1024:.1f} / +{(t - first_tree) / 1024:.1f}"
+    steps = ", ".join(f"{n}: {(b - first_browser) / 1024:+.1f} / {(t - first_tree) / 1024:+.1f}"
                       for n, (b, t) in sorted(samples.items()) if n)
     print(f"{name}: anonymous memory after the first overlay {first_browser / 1024:.1f} MiB browser process, "
           f"{first_tree / 1024:.1f} MiB tree; growth (browser / tree, MiB) after reloads {steps}")

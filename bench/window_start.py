@@ -12,7 +12,9 @@ with a fresh profile, rounds in a shuffled order after one warm-up.
 - Idle CPU: the tree's user and system time over IDLE_SECONDS (30) that begin 3 s after the load,
   once the launcher's page script (run 2 s after the load) has drawn its panel.
 
-Usage: bench/window_start.py [BUILD_DIR]   (a build pointed at the stand-in; ROUNDS=7)"""
+Usage: bench/window_start.py [BUILD_DIR]   (a build pointed at the stand-in; ROUNDS=7; OTHER_BUILD=DIR
+adds that build's launcher to the same rounds, for a before and after; IDLE_SECONDS=0 skips the
+idle time)"""
 import os
 import shutil
 import subprocess
@@ -83,9 +85,13 @@ def main():
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1)
     try:
-        app = os.path.join(scratch, "app")
+        app, other_app = os.path.join(scratch, "app"), os.path.join(scratch, "other")
         os.makedirs(app)
         shutil.copy(os.path.join(build, "vorn-launcher"), app)
+        other = os.environ.get("OTHER_BUILD")
+        if other:
+            os.makedirs(other_app)
+            shutil.copy(os.path.join(other, "vorn-launcher"), other_app)
         runs = [0]
         idle = [0.0]
 
@@ -96,9 +102,9 @@ def main():
             return home, {"PATH": os.environ["PATH"], "HOME": home, "DISPLAY": display, "XDG_RUNTIME_DIR": home,
                           "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
 
-        def launcher():
+        def launcher(folder=app):
             home, env = fresh_env()
-            return measure(standin, [os.path.join(app, "vorn-launcher")], env, app, idle[0])
+            return measure(standin, [os.path.join(folder, "vorn-launcher")], env, folder, idle[0])
 
         def chromium(gpu):
             home, env = fresh_env()
@@ -113,6 +119,8 @@ def main():
 
         contenders = {"launcher": launcher, "chromium-gpu": lambda: chromium(True),
                       "chromium-nogpu": lambda: chromium(False)}
+        if other:
+            contenders["other"] = lambda: launcher(other_app)
         print(f"window start, {ROUNDS} rounds after one warm-up, idle {IDLE_SECONDS:.0f} s; at start: {benchlib.load_note()}")
         # The warm-up round fills the page cache; it needs no idle time.
         benchlib.run_rounds(contenders, 0, warmups=1)
@@ -120,14 +128,14 @@ def main():
         results = benchlib.run_rounds(contenders, ROUNDS, warmups=0)
         print(f"at end: {benchlib.load_note()}")
         labels = {"launcher": "launcher", "chromium-gpu": "chromium --app (GPU process)",
-                  "chromium-nogpu": "chromium --app --disable-gpu"}
+                  "chromium-nogpu": "chromium --app --disable-gpu", "other": f"launcher of {other}"}
         for name, rows in results.items():
             print(f"{labels[name]}: start to load event {benchlib.spread([r['start'] * 1000 for r in rows], ' ms', 0)}, "
                   f"anon+shmem PSS {benchlib.spread([r['private'] for r in rows], ' MiB', 1)}, "
-                  f"total PSS {benchlib.spread([r['total'] for r in rows], ' MiB', 1)}, "
-                  f"idle CPU {benchlib.spread([r['cpu'] for r in rows], ' %', 2)}")
+                  f"total PSS {benchlib.spread([r['total'] for r in rows], ' MiB', 1)}"
+                  + (f", idle CPU {benchlib.spread([r['cpu'] for r in rows], ' %', 2)}" if IDLE_SECONDS else ""))
         mine = results["launcher"]
-        for peer in ("chromium-gpu", "chromium-nogpu"):
+        for peer in ("chromium-gpu", "chromium-nogpu") + (("other",) if other else ()):
             theirs = results[peer]
             line = [f"launcher / {labels[peer]}:"]
             for key, what in (("start", "start"), ("private", "anon+shmem PSS"), ("total", "total PSS")):

@@ -20,10 +20,10 @@ std::filesystem::path executable_dir();
 void watch_stop_requests(void (*request_stop)());
 
 // Keeps the heap from holding on to freed large blocks, which the browser engine frees and
-// allocates again on every page it draws. Call before any thread starts. glibc: large blocks
-// always get mappings of their own, returned when freed; its default raises that bound as
-// blocks are freed, and the heap then grows over reloads without giving the memory back.
-// Windows: nothing to do.
+// allocates again for every page it draws. Call before any thread starts. glibc: blocks of 1 MiB
+// and more always get mappings of their own, returned when freed (its default raises that bound
+// as such blocks are freed, and the heap then grew by about 1 MiB per reload with a notice; a
+// bound of 128 KiB stopped that too but slowed the start). Windows: nothing to do.
 void keep_heap_small();
 
 // Called by main once the program has cleaned up, just before it returns, so that a Windows

@@ -88,7 +88,7 @@ void watch_stop_requests(void (*request_stop)()) {
 
 void keep_heap_small() {
 #if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 #endif
 }
 
