@@ -9,7 +9,6 @@ import signal
 import statistics
 import subprocess
 import sys
-import time
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
