@@ -1,11 +1,26 @@
 // Measures the page script against the stand-in portal: the bundle's size, how long one run of it
 // takes in a portal page, and how long Play takes from the click to the host bridge's launch_client.
-//   node bench/page_bench.mjs [--runs N]
+// Both in headless Chromium (the page's main world, a fake bridge) and in the launcher's own engine
+// and isolated world with the real bridge (build/bench/page_engine_bench, offscreen). The two run
+// in the same rounds, in a shuffled order after one warm-up; each round takes the median of RUNS
+// samples per figure on each side, and the engine / Chromium ratio is worked out per round.
+// Click to launch is, in Chromium, from the click event to the fake bridge's call (both in the
+// page); in the engine, from the click sent into the page to the real bridge handing the address
+// to the opener (so it also holds the channel's round trips).
+//   node bench/page_bench.mjs [--runs N] [--rounds N] [--build DIR]
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { loadavg, cpus } from "node:os";
+import { join } from "node:path";
 import { parseArgs } from "node:util";
-import { buildBundle, launchBrowser, logIn, openPage, startStandin, wrapForHost } from "../tests/page/harness.mjs";
+import { buildBundle, launchBrowser, logIn, openPage, repoRoot, startStandin, wrapForHost } from "../tests/page/harness.mjs";
 
-const { values } = parseArgs({ options: { runs: { type: "string", default: "20" } } });
+const { values } = parseArgs({
+  options: { runs: { type: "string", default: "10" }, rounds: { type: "string", default: "7" }, build: { type: "string", default: "build" } },
+});
 const runs = Number(values.runs);
+const rounds = Number(values.rounds);
+const engineBench = join(repoRoot, values.build, "bench", "page_engine_bench");
 // A notice as the update site's text becomes one (lines joined by <br>), and a long, formatted one.
 const TYPICAL_NOTICE = {
   title: "Game Update",
@@ -16,11 +31,26 @@ const LONG_NOTICE = {
   content: Array.from({ length: 30 }, (_, i) => `Line ${i + 1}: the <b>winter festival</b> starts on <font color="red">Friday</font>.`).join("<br>"),
 };
 
-function summary(samples) {
+function median(samples) {
   const sorted = [...samples].sort((a, b) => a - b);
-  const median = sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
-  return `median ${median.toFixed(2)} ms (min ${sorted[0].toFixed(2)}, max ${sorted.at(-1).toFixed(2)}, ${sorted.length} runs)`;
+  return sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
 }
+
+function spread(values, unit, digits = 2) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return `${median(sorted).toFixed(digits)}${unit} [${sorted[0].toFixed(digits)}..${sorted.at(-1).toFixed(digits)}]`;
+}
+
+function shuffled(list) {
+  const copy = [...list];
+  for (let i = copy.length - 1; i > 0; i--) {
+    const j = Math.floor(Math.random() * (i + 1));
+    [copy[i], copy[j]] = [copy[j], copy[i]];
+  }
+  return copy;
+}
+
+const load = () => `load average ${loadavg().map((x) => x.toFixed(2)).join(" ")}, ${cpus().length} CPUs`;
 
 // One run per fresh load of the portal page, timed inside the page around the host's wrapped script
 // (parsing included, as the host hands over the text).
@@ -58,17 +88,59 @@ async function clickToLaunchTimes(browser, portal, script) {
   return samples;
 }
 
+const FIGURES = [
+  ["none", "script run, no notice", "aim under 10 ms"],
+  ["typical", "script run, typical notice (8 lines)", "aim under 10 ms"],
+  ["long", "script run, long formatted notice (30 lines, 60 tags)", ""],
+  ["click", "click on Play to launch_client", "aim under 100 ms"],
+];
+
 const standin = await startStandin();
 const browser = await launchBrowser();
 try {
   const bundle = buildBundle(standin.update, [standin.portal]);
   const bytes = Buffer.byteLength(bundle);
   console.log(`bundle size: ${bytes} bytes (${(bytes / 1024).toFixed(1)} KiB; aim under 40 KB)`);
-  const runTimes = (news) => scriptRunTimes(browser, standin.portal, wrapForHost(bundle, news));
-  console.log(`script run, no notice: ${summary(await runTimes(null))}; aim under 10 ms`);
-  console.log(`script run, typical notice (8 lines): ${summary(await runTimes(TYPICAL_NOTICE))}; aim under 10 ms`);
-  console.log(`script run, long formatted notice (30 lines, 60 tags): ${summary(await runTimes(LONG_NOTICE))}`);
-  console.log(`click on Play to launch_client: ${summary(await clickToLaunchTimes(browser, standin.portal, wrapForHost(bundle, null)))}; aim under 100 ms`);
+  const sides = {
+    chromium: async () => ({
+      none: median(await scriptRunTimes(browser, standin.portal, wrapForHost(bundle, null))),
+      typical: median(await scriptRunTimes(browser, standin.portal, wrapForHost(bundle, TYPICAL_NOTICE))),
+      long: median(await scriptRunTimes(browser, standin.portal, wrapForHost(bundle, LONG_NOTICE))),
+      click: median(await clickToLaunchTimes(browser, standin.portal, wrapForHost(bundle, null))),
+    }),
+  };
+  if (existsSync(engineBench)) {
+    // The engine's page text is the one built into that build (its own update-site address).
+    sides.engine = async () => {
+      const output = execFileSync(engineBench, [standin.portal, String(runs)], {
+        encoding: "utf8",
+        stdio: ["ignore", "pipe", "ignore"],
+        env: { ...process.env, QT_LOGGING_RULES: "qt.webenginecontext.info=false" },
+      });
+      const samples = JSON.parse(output.trim().split("\n").at(-1));
+      return Object.fromEntries(Object.entries(samples).map(([key, list]) => [key, median(list)]));
+    };
+  } else {
+    console.log(`no ${engineBench}: Chromium only (build the target page_engine_bench for the launcher's engine)`);
+  }
+  console.log(`${rounds} rounds after one warm-up, ${runs} samples per figure and round; at start: ${load()}`);
+  const results = Object.fromEntries(Object.keys(sides).map((name) => [name, []]));
+  for (let round = 0; round <= rounds; round++) {
+    for (const name of shuffled(Object.keys(sides))) {
+      const figures = await sides[name]();
+      if (round > 0) results[name].push(figures);
+    }
+  }
+  console.log(`at end: ${load()}`);
+  const labels = { chromium: "headless Chromium, main world", engine: "launcher's engine, isolated world" };
+  for (const [key, what, aim] of FIGURES) {
+    const parts = Object.keys(sides).map((name) => `${labels[name]} ${spread(results[name].map((r) => r[key]), " ms")}`);
+    if (sides.engine) {
+      const ratios = results.engine.map((r, i) => r[key] / results.chromium[i][key]);
+      parts.push(`engine / Chromium ${spread(ratios, "x")}`);
+    }
+    console.log(`${what} (median per round): ${parts.join(", ")}${aim ? "; " + aim : ""}`);
+  }
 } finally {
   await browser.close();
   standin.stop();

@@ -1,152 +1,150 @@
 #!/usr/bin/env python3
-"""Start of the launcher to the portal's first finished load (the stand-in page reports its own
-load by a beacon), median of 5, and peak memory summed over the process tree (PSS), beside
-Debian's chromium opening the same stand-in page with --app. Both run under Xvfb, each with a
-fresh profile. Usage: bench/window_start.py [BUILD_DIR] (a build pointed at the stand-in). LAUNCHER_ENV="NAME=VALUE ..."
-gives the launcher extra environment, for instance to try other rendering settings; CHROMIUM_GPU=1
-lets chromium use its GPU process, as the launcher does by default."""
-import json
+"""Window start and memory: the real launcher against Debian's chromium opening the same stand-in
+portal page with --app, with its GPU process and with --disable-gpu. All under one Xvfb, each run
+with a fresh profile, rounds in a shuffled order after one warm-up.
+
+- Start: from just before the process is started to the page's own load event; the page reports
+  performance.timeOrigin + performance.now() from its load handler (same wall clock).
+- Memory: the peak, sampled every 0.5 s from the start to the end of the idle time, of the total
+  PSS and of anonymous plus shared-memory PSS (Pss_Anon + Pss_Shmem), each summed over the
+  process tree. The second counts only what the program itself owns; the first also counts its
+  share of library pages, which depends on what else on the machine maps the same libraries.
+- Idle CPU: the tree's user and system time over IDLE_SECONDS (30) that begin 3 s after the load,
+  once the launcher's page script (run 2 s after the load) has drawn its panel.
+
+Usage: bench/window_start.py [BUILD_DIR]   (a build pointed at the stand-in; ROUNDS=7; OTHER_BUILD=DIR
+adds that build's launcher to the same rounds, for a before and after; IDLE_SECONDS=0 skips the
+idle time)"""
 import os
-import re
 import shutil
-import signal
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RUNS = int(os.environ.get("RUNS", "5"))
-EXTRA_ENV = dict(item.split("=", 1) for item in os.environ.get("LAUNCHER_ENV", "").split() if "=" in item)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib  # noqa: E402
 
-
-def cache_value(build, name):
-    with open(os.path.join(build, "CMakeCache.txt")) as cache:
-        for line in cache:
-            if line.startswith(name + ":"):
-                return line.split("=", 1)[1].strip()
-    return ""
-
-
-def children(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-                if int(fields[1]) == pid:
-                    found.append(int(entry))
-            except OSError:
-                pass
-    return found
+ROUNDS = int(os.environ.get("ROUNDS", "7"))
+IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "30"))
+LOAD_REPORT = """<script>
+addEventListener("load", function () {
+  navigator.sendBeacon("/__beacon/load-event?at=" + (performance.timeOrigin + performance.now()));
+});
+</script>"""
+CHROMIUM = "/usr/lib/chromium/chromium" if os.path.exists("/usr/lib/chromium/chromium") else shutil.which("chromium")
 
 
-def tree(pid):
-    pids, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        pids.append(current)
-        todo.extend(children(current))
-    return pids
-
-
-def pss_kib(pid):
-    total = 0
-    for member in tree(pid):
-        try:
-            with open(f"/proc/{member}/smaps_rollup") as rollup:
-                match = re.search(r"^Pss:\s+(\d+) kB", rollup.read(), re.M)
-                total += int(match.group(1)) if match else 0
-        except OSError:
-            pass
-    return total
-
-
-def control(site, path, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    with urllib.request.urlopen(urllib.request.Request(site + path, data=data), timeout=10) as answer:
-        return answer.read()
-
-
-def loaded_at(site, since):
-    for entry in json.loads(control(site, "/__standin/log")):
-        if entry["path"].startswith("/__beacon/loaded") and entry["time"] >= since:
-            return entry["time"]
+def load_event_at(standin):
+    for entry in standin.log():
+        if entry["path"].startswith("/__beacon/load-event?at="):
+            return float(entry["path"].split("=", 1)[1]) / 1000
     return None
 
 
-def measure(command, env, site, cwd):
-    control(site, "/__standin/reset")
+def measure(standin, command, env, cwd, idle):
+    standin.reset(home_extra=LOAD_REPORT)
     start = time.time()
     process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                start_new_session=True)
-    peak, loaded, deadline = 0, None, start + 60
+    peak_total = peak_private = 0
+    loaded = cpu_before = None
+    settle = 3.0 if idle else 0.0
     try:
-        while time.time() < deadline:
-            peak = max(peak, pss_kib(process.pid))
+        deadline = start + 60
+        while True:
+            total, private = benchlib.tree_memory(process.pid)
+            peak_total, peak_private = max(peak_total, total), max(peak_private, private)
+            now = time.time()
             if loaded is None:
-                loaded = loaded_at(site, start)
-            elif time.time() > loaded + 3:  # keep sampling a little after the load
+                loaded = load_event_at(standin)
+                if loaded is not None:
+                    idle_start, idle_end = now + settle, now + settle + idle
+                elif now > deadline:
+                    raise RuntimeError(f"{command[0]} never loaded the page")
+                time.sleep(0.05)
+            elif cpu_before is None and now >= idle_start:
+                cpu_before = benchlib.cpu_seconds(benchlib.tree(process.pid))
+            elif cpu_before is not None and now >= idle_end:
+                cpu = benchlib.cpu_seconds(benchlib.tree(process.pid)) - cpu_before
                 break
-            time.sleep(0.1)
+            else:
+                time.sleep(min(0.5, max(0.0, (idle_start if cpu_before is None else idle_end) - now)))
     finally:
-        os.killpg(process.pid, signal.SIGTERM)
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-    if loaded is None:
-        raise RuntimeError(f"{command[0]} never loaded the page")
-    return loaded - start, peak
+        benchlib.stop_group(process)
+    return {"start": loaded - start, "total": peak_total / 1024, "private": peak_private / 1024,
+            "cpu": 100 * cpu / idle if idle else 0.0}
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    update = cache_value(build, "VORN_UPDATE_SITE")
-    portal = cache_value(build, "VORN_GAME_URL")
-    ports = [int(u.rsplit(":", 1)[1].strip("/")) for u in (update, portal)]
-    scratch = tempfile.mkdtemp(prefix="vorn-start-")
-    standin = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests/standin/standin.py"),
-                                "--update-port", str(ports[0]), "--portal-port", str(ports[1])],
-                               stdout=subprocess.PIPE, text=True)
-    standin.stdout.readline(), standin.stdout.readline()
-    display = ":%d" % (90 + os.getpid() % 100)
+    build = benchlib.build_dir(sys.argv)
+    standin = benchlib.StandIn(build)
+    scratch = tempfile.mkdtemp(prefix="vorn-window-")
+    display = f":{200 + os.getpid() % 500}"
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1)
     try:
-        app = os.path.join(scratch, "app")
+        app, other_app = os.path.join(scratch, "app"), os.path.join(scratch, "other")
         os.makedirs(app)
         shutil.copy(os.path.join(build, "vorn-launcher"), app)
-        launcher, chromium = [], []
-        binary = "/usr/lib/chromium/chromium" if os.path.exists("/usr/lib/chromium/chromium") else shutil.which("chromium")
-        for run in range(RUNS):
-            home = os.path.join(scratch, f"home{run}")
+        other = os.environ.get("OTHER_BUILD")
+        if other:
+            os.makedirs(other_app)
+            shutil.copy(os.path.join(other, "vorn-launcher"), other_app)
+        runs = [0]
+        idle = [0.0]
+
+        def fresh_env():
+            runs[0] += 1
+            home = os.path.join(scratch, f"home{runs[0]}")
             os.makedirs(home)
-            env = {"PATH": os.environ["PATH"], "HOME": home, "DISPLAY": display,
-                   "XDG_RUNTIME_DIR": home, "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
-            launcher.append(measure([os.path.join(app, "vorn-launcher")], dict(env, **EXTRA_ENV), update, app))
+            return home, {"PATH": os.environ["PATH"], "HOME": home, "DISPLAY": display, "XDG_RUNTIME_DIR": home,
+                          "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
+
+        def launcher(folder=app):
+            home, env = fresh_env()
+            return measure(standin, [os.path.join(folder, "vorn-launcher")], env, folder, idle[0])
+
+        def chromium(gpu):
+            home, env = fresh_env()
             flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--disable-quic", "--user-data-dir=" + os.path.join(home, "chromium"),
-                     "--window-size=1280,800", "--app=" + portal]
-            if os.environ.get("CHROMIUM_GPU") != "1":
+                     "--window-size=1280,800", "--app=" + standin.portal + "/"]
+            if not gpu:
                 flags.insert(0, "--disable-gpu")
             if os.geteuid() == 0:
                 flags.insert(0, "--no-sandbox")
-            chromium.append(measure([binary] + flags, env, update, home))
-        for name, runs in (("launcher", launcher), ("chromium --app", chromium)):
-            print(f"{name}: start to first load median {statistics.median(t for t, _ in runs) * 1000:.0f} ms "
-                  f"(runs: {', '.join('%.0f' % (t * 1000) for t, _ in runs)}), "
-                  f"peak PSS median {statistics.median(p for _, p in runs) / 1024:.1f} MiB")
+            return measure(standin, [CHROMIUM] + flags, env, home, idle[0])
+
+        contenders = {"launcher": launcher, "chromium-gpu": lambda: chromium(True),
+                      "chromium-nogpu": lambda: chromium(False)}
+        if other:
+            contenders["other"] = lambda: launcher(other_app)
+        print(f"window start, {ROUNDS} rounds after one warm-up, idle {IDLE_SECONDS:.0f} s; at start: {benchlib.load_note()}")
+        # The warm-up round fills the page cache; it needs no idle time.
+        benchlib.run_rounds(contenders, 0, warmups=1)
+        idle[0] = IDLE_SECONDS
+        results = benchlib.run_rounds(contenders, ROUNDS, warmups=0)
+        print(f"at end: {benchlib.load_note()}")
+        labels = {"launcher": "launcher", "chromium-gpu": "chromium --app (GPU process)",
+                  "chromium-nogpu": "chromium --app --disable-gpu", "other": f"launcher of {other}"}
+        for name, rows in results.items():
+            print(f"{labels[name]}: start to load event {benchlib.spread([r['start'] * 1000 for r in rows], ' ms', 0)}, "
+                  f"anon+shmem PSS {benchlib.spread([r['private'] for r in rows], ' MiB', 1)}, "
+                  f"total PSS {benchlib.spread([r['total'] for r in rows], ' MiB', 1)}"
+                  + (f", idle CPU {benchlib.spread([r['cpu'] for r in rows], ' %', 2)}" if IDLE_SECONDS else ""))
+        mine = results["launcher"]
+        for peer in ("chromium-gpu", "chromium-nogpu") + (("other",) if other else ()):
+            theirs = results[peer]
+            line = [f"launcher / {labels[peer]}:"]
+            for key, what in (("start", "start"), ("private", "anon+shmem PSS"), ("total", "total PSS")):
+                line.append(f"{what} {benchlib.spread(benchlib.ratios([r[key] for r in mine], [r[key] for r in theirs]), 'x')}")
+            print(" ".join(line[:1]) + " " + ", ".join(line[1:]))
     finally:
         xvfb.terminate()
-        standin.terminate()
         xvfb.wait()
-        standin.wait()
+        standin.stop()
         shutil.rmtree(scratch, ignore_errors=True)
 
 

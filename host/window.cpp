@@ -242,6 +242,7 @@ std::string browser_version() {
 }
 
 void prepare_browser_process() {
+    platform::keep_heap_small();
     // No developer tools, whatever the environment asks for.
     unset_environment("QTWEBENGINE_REMOTE_DEBUGGING");
     const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");

@@ -22,6 +22,13 @@ std::filesystem::path executable_dir();
 // shut-down events on Windows. `request_stop` must only post work to the main thread.
 void watch_stop_requests(void (*request_stop)());
 
+// Keeps the heap from holding on to freed large blocks, which the browser engine frees and
+// allocates again for every page it draws. Call before any thread starts. glibc: blocks of 1 MiB
+// and more always get mappings of their own, returned when freed (its default raises that bound
+// as such blocks are freed, and the heap then grew by about 1 MiB per reload with a notice; a
+// bound of 128 KiB stopped that too but slowed the start). Windows: nothing to do.
+void keep_heap_small();
+
 // Called by main once the program has cleaned up, just before it returns, so that a Windows
 // console close event, which ends the process as soon as its handler returns, waits for that.
 void stop_finished();

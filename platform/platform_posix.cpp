@@ -1,5 +1,6 @@
 // POSIX side of start-up: a console that survives being closed or piped into a closed reader,
-// the executable's own directory, and SIGINT/SIGTERM turned into a clean stop.
+// the executable's own directory, SIGINT/SIGTERM turned into a clean stop, and the heap's bound
+// for large blocks.
 #include "platform/platform.h"
 
 #include <array>
@@ -10,6 +11,9 @@
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 namespace vorn::platform {
@@ -84,6 +88,12 @@ void watch_stop_requests(void (*request_stop)()) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void keep_heap_small() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
 }
 
 void stop_finished() {}

@@ -117,6 +117,8 @@ void watch_stop_requests(void (*request_stop)()) {
     }
 }
 
+void keep_heap_small() {}
+
 void stop_finished() {
     if (const HANDLE event = finished_event.load()) {
         SetEvent(event);

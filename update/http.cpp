@@ -1,6 +1,8 @@
 // libcurl behind the HttpClient seam.
 #include "update/http.h"
 
+#include "app/config.h"
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -188,6 +190,9 @@ std::expected<void, Error> prepare(Request& curl, Transfer& transfer, const std:
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     // The settings are compiled in: no proxy from the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
+    if (!config::UPDATE_CA_FILE.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, config::UPDATE_CA_FILE.data());
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeouts.deadline.count()));
     if (timeouts.min_speed > 0 && timeouts.min_speed_time.count() > 0) {

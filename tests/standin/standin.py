@@ -7,11 +7,16 @@ that the window may reach. Faults and contents are switched per test by POSTing 
 /__standin/config on any port; /__standin/reset restores the defaults. On start it prints one
 line per server, "update http://127.0.0.1:PORT", "portal http://127.0.0.1:PORT" and "foreign
 http://127.0.0.1:PORT", then serves until it gets SIGTERM or SIGINT.
+
+With --tls-cert and --tls-key the update site speaks HTTPS ("update https://..."), for measuring
+connections and handshakes; every logged request carries the number of its connection.
 """
 import argparse
 import base64
+import itertools
 import json
 import signal
+import ssl
 import struct
 import sys
 import threading
@@ -63,11 +68,14 @@ DEFAULTS = {
     # foreign site (and the portal's ways to it)
     "foreign_page": "",           # markup served at /page.html on the foreign site
     "play_hang_up": False,        # /play/start closes the connection without an answer
+    # every update-site request
+    "request_delay": 0.0,         # seconds before answering, as a distant site would take
 }
 
 state_lock = threading.Lock()
 state = dict(DEFAULTS)
 requests_log = []  # (method, path, headers) of every request, newest last
+connection_numbers = itertools.count(1)
 
 
 def swf_bytes(offset, length, seed):
@@ -198,11 +206,13 @@ class Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        self.connection_number = next(connection_numbers)
 
     def record(self):
         with state_lock:
             requests_log.append({"method": self.command, "path": self.path, "port": self.server.role, "time": time.time(),
                                  "client_port": self.client_address[1],
+                                 "connection": self.connection_number,
                                  "headers": {k: v for k, v in self.headers.items()}})
             del requests_log[:-2000]
 
@@ -267,6 +277,7 @@ class Handler(BaseHTTPRequestHandler):
     def route(self, head):
         path = urllib.parse.urlsplit(self.path).path
         if self.server.role == "update":
+            time.sleep(self.cfg()["request_delay"])
             return self.update_site(path, head)
         if self.server.role == "foreign":
             return self.foreign(path, head)
@@ -448,9 +459,14 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, port, role):
+    def __init__(self, port, role, tls=None):
         super().__init__(("127.0.0.1", port), Handler)
         self.role = role
+        self.scheme = "http"
+        if tls:
+            # The handshake runs on the connection's own thread, at its first read.
+            self.socket = tls.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
+            self.scheme = "https"
 
     def handle_error(self, request, client_address):
         # A client that hangs up early (a cancelled beacon, a test ending) is not news.
@@ -463,15 +479,21 @@ def main():
     parser.add_argument("--update-port", type=int, default=0)
     parser.add_argument("--portal-port", type=int, default=0)
     parser.add_argument("--foreign-port", type=int, default=0)
+    parser.add_argument("--tls-cert", help="certificate (PEM) for an HTTPS update site")
+    parser.add_argument("--tls-key", help="its private key (PEM)")
     args = parser.parse_args()
-    servers = [Server(args.update_port, "update"), Server(args.portal_port, "portal"),
+    tls = None
+    if args.tls_cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
+    servers = [Server(args.update_port, "update", tls), Server(args.portal_port, "portal"),
                Server(args.foreign_port, "foreign")]
     global portal_url, foreign_url
     portal_url = f"http://127.0.0.1:{servers[1].server_address[1]}"
     foreign_url = f"http://127.0.0.1:{servers[2].server_address[1]}"
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
-        print(f"{server.role} http://127.0.0.1:{server.server_address[1]}", flush=True)
+        print(f"{server.role} {server.scheme}://127.0.0.1:{server.server_address[1]}", flush=True)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Memory over reloads with a notice: the real launcher and Debian's chromium (--app) each load the
+stand-in portal page, which reloads itself RELOADS (60) times, each time half a second after the
+notice overlay has appeared. The launcher runs its page script as always (2 s after each load);
+chromium gets the same page script with the same notice in the page itself, run at the load.
+Printed: anonymous memory (Anonymous in smaps_rollup, KiB resident) of the browser process and of
+the whole process tree after the first overlay and after every 20 reloads, and the growth.
+
+Usage: bench/reload_growth.py [BUILD_DIR]   (RELOADS=60; LAUNCHER_ENV="NAME=VALUE;NAME=VALUE" gives the
+launcher extra environment, for instance QTWEBENGINE_CHROMIUM_FLAGS, to try engine settings;
+ONLY=launcher or ONLY=chromium runs one side; OTHER_BUILD=DIR also runs that build's launcher, for a
+before and after, which must be pointed at the same stand-in)"""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib  # noqa: E402
+
+RELOADS = int(os.environ.get("RELOADS", "60"))
+EXTRA_ENV = dict(item.split("=", 1) for item in os.environ.get("LAUNCHER_ENV", "").split(";") if "=" in item)
+NOTICE_LINES = [f"Line {i + 1} of this week's news: servers restart at noon." for i in range(8)]
+CHROMIUM = "/usr/lib/chromium/chromium" if os.path.exists("/usr/lib/chromium/chromium") else shutil.which("chromium")
+
+# In the portal's own world: count the loads in the tab's session storage, report each shown
+# overlay, and reload half a second later until the count is reached.
+RELOADER = """<script>
+(function () {
+  var n = Number(sessionStorage.getItem("vornBenchLoads") || "0") + 1;
+  sessionStorage.setItem("vornBenchLoads", String(n));
+  (function wait() {
+    if (!document.querySelector("#vorn-alert-overlay .vornWindow.visible")) { setTimeout(wait, 50); return; }
+    navigator.sendBeacon("/__beacon/shown?n=" + n);
+    if (n <= %d) setTimeout(function () { location.reload(); }, 500);
+  })();
+})();
+</script>""" % RELOADS
+
+
+def anonymous_kib(pids):
+    return sum(benchlib.rollup(pid).get("Anonymous", 0) for pid in pids)
+
+
+def shown_count(standin):
+    counts = [int(e["path"].split("=", 1)[1]) for e in standin.log() if e["path"].startswith("/__beacon/shown?n=")]
+    return max(counts, default=0)
+
+
+def run(standin, command, env, cwd, extra):
+    standin.reset(home_extra=extra + RELOADER,
+                  notice_b64=base64.b64encode("\n".join(NOTICE_LINES).encode()).decode())
+    process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    samples = {}
+    try:
+        deadline = time.time() + 30 + RELOADS * 6
+        seen = 0
+        while seen < RELOADS + 1:
+            if time.time() > deadline:
+                raise RuntimeError(f"{command[0]}: only {seen} overlays shown")
+            count = shown_count(standin)
+            if count != seen:
+                seen = count
+                # The reload is half a second away: measure now, at the overlay shown.
+                if seen == 1 or (seen - 1) % 20 == 0 or seen == RELOADS + 1:
+                    samples[seen - 1] = (anonymous_kib([process.pid]), anonymous_kib(benchlib.tree(process.pid)))
+                    if os.environ.get("SMAPS_DIR"):
+                        shutil.copy(f"/proc/{process.pid}/smaps", os.path.join(os.environ["SMAPS_DIR"], f"smaps-{seen - 1}"))
+            time.sleep(0.05)
+    finally:
+        benchlib.stop_group(process)
+    return samples
+
+
+def report(name, samples):
+    first_browser, first_tree = samples[0]
+    steps = ", ".join(f"{n}: {(b - first_browser) / 1024:+.1f} / {(t - first_tree) / 1024:+.1f}"
+                      for n, (b, t) in sorted(samples.items()) if n)
+    print(f"{name}: anonymous memory after the first overlay {first_browser / 1024:.1f} MiB browser process, "
+          f"{first_tree / 1024:.1f} MiB tree; growth (browser / tree, MiB) after reloads {steps}")
+
+
+def main():
+    build = benchlib.build_dir(sys.argv)
+    only = os.environ.get("ONLY", "")
+    standin = benchlib.StandIn(build)
+    scratch = tempfile.mkdtemp(prefix="vorn-reload-")
+    display = f":{200 + (os.getpid() + 250) % 500}"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    try:
+        print(f"reloads with a notice: {RELOADS}; at start: {benchlib.load_note()}")
+        if EXTRA_ENV:
+            print(f"launcher environment: {EXTRA_ENV}")
+        base_env = {"PATH": os.environ["PATH"], "DISPLAY": display, "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
+        launchers = [build] + ([os.path.abspath(os.environ["OTHER_BUILD"])] if os.environ.get("OTHER_BUILD") else [])
+        for index, launcher in enumerate(launchers if only in ("", "launcher") else []):
+            app, home = os.path.join(scratch, f"app{index}"), os.path.join(scratch, f"home-launcher{index}")
+            os.makedirs(app)
+            os.makedirs(home)
+            shutil.copy(os.path.join(launcher, "vorn-launcher"), app)
+            env = dict(base_env, HOME=home, XDG_RUNTIME_DIR=home, **EXTRA_ENV)
+            name = "launcher" if index == 0 else f"launcher of {launcher}"
+            report(name, run(standin, [os.path.join(app, "vorn-launcher")], env, app, ""))
+        if only in ("", "chromium"):
+            with open(os.path.join(build, "page", "inject.js")) as bundle:
+                news = {"title": "Game Update", "content": "<br>".join(NOTICE_LINES)}
+                script = f"(function(){{ window.__vornNewsData__ = {json.dumps(news)}; {bundle.read()} }})();"
+            extra = "<script>" + script.replace("</script", "<\\/script") + "</script>"
+            home = os.path.join(scratch, "home-chromium")
+            os.makedirs(home)
+            flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--disable-quic", "--user-data-dir=" + os.path.join(home, "profile"),
+                     "--window-size=1280,800", "--app=" + standin.portal + "/"]
+            if os.geteuid() == 0:
+                flags.insert(0, "--no-sandbox")
+            env = dict(base_env, HOME=home, XDG_RUNTIME_DIR=home)
+            report("chromium --app", run(standin, [CHROMIUM] + flags, env, home, extra))
+        print(f"at end: {benchlib.load_note()}")
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        standin.stop()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

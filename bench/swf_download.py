@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Client file download: the real launcher against curl, 1 GiB from the stand-in.
+
+The launcher (a copy of the built program, with no client.swf beside it) is timed from its own
+process start to its "downloaded" line, read from its output as it arrives; it is stopped there.
+curl is timed from its process start to its exit, as `curl -o FILE` and as `curl -o FILE` followed
+by `sync FILE` (the launcher puts the file on the disk before the rename). Each runs onto the disk
+and onto a RAM-backed folder (/dev/shm). Every run starts with nothing left to write back (sync).
+Peak resident memory: the launcher's VmHWM at its downloaded line, curl's from wait4.
+
+Usage: bench/swf_download.py [BUILD_DIR]   (ROUNDS=7 by default, SIZE_MIB=1024)"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib  # noqa: E402
+
+ROUNDS = int(os.environ.get("ROUNDS", "7"))
+SIZE = int(os.environ.get("SIZE_MIB", "1024")) << 20
+
+
+def peak_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def launcher_run(app_dir, home):
+    target = os.path.join(app_dir, "client.swf")
+    if os.path.exists(target):
+        os.remove(target)
+    subprocess.run(["sync"], check=True)
+    env = {"PATH": os.environ["PATH"], "HOME": home, "XDG_RUNTIME_DIR": home, "QT_QPA_PLATFORM": "offscreen",
+           "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu"}
+    start = time.perf_counter()
+    process = subprocess.Popen([os.path.join(app_dir, "vorn-launcher")], cwd=app_dir, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        for line in process.stdout:
+            if b"client.swf downloaded" in line:
+                took = time.perf_counter() - start
+                peak = peak_kib(process.pid)
+                break
+            if b"SWF download error" in line:
+                raise RuntimeError(line.decode().strip())
+        else:
+            raise RuntimeError("the launcher ended before its downloaded line")
+    finally:
+        benchlib.stop_group(process)
+    if os.path.getsize(target) != SIZE:
+        raise RuntimeError(f"the launcher stored {os.path.getsize(target)} bytes")
+    return took, peak
+
+
+def curl_run(site, folder, with_sync):
+    target = os.path.join(folder, "curl.swf")
+    if os.path.exists(target):
+        os.remove(target)
+    subprocess.run(["sync"], check=True)
+    start = time.perf_counter()
+    process = subprocess.Popen(["curl", "-s", "-f", "-o", target, site + "/client.swf"])
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise RuntimeError(f"curl exited {process.returncode}")
+    if with_sync:
+        subprocess.run(["sync", target], check=True)
+    took = time.perf_counter() - start
+    if os.path.getsize(target) != SIZE:
+        raise RuntimeError(f"curl stored {os.path.getsize(target)} bytes")
+    return took, usage.ru_maxrss
+
+
+def main():
+    build = benchlib.build_dir(sys.argv)
+    standin = benchlib.StandIn(build)
+    disk = tempfile.mkdtemp(prefix="vorn-download-", dir=os.environ.get("DISK_DIR", "/var/tmp"))
+    shm = tempfile.mkdtemp(prefix="vorn-download-", dir="/dev/shm")
+    try:
+        standin.reset(swf_size=SIZE)
+        places = {"disk": disk, "memory": shm}
+        for folder in places.values():
+            os.makedirs(os.path.join(folder, "app"))
+            os.makedirs(os.path.join(folder, "home"))
+            shutil.copy(os.path.join(build, "vorn-launcher"), os.path.join(folder, "app"))
+        contenders = {}
+        for place, folder in places.items():
+            contenders[f"launcher/{place}"] = (lambda f=folder: launcher_run(os.path.join(f, "app"), os.path.join(f, "home")))
+            contenders[f"curl/{place}"] = (lambda f=folder: curl_run(standin.update, f, False))
+            contenders[f"curl+sync/{place}"] = (lambda f=folder: curl_run(standin.update, f, True))
+        print(f"client file download, {SIZE >> 20} MiB, {ROUNDS} rounds after one warm-up; at start: {benchlib.load_note()}")
+        results = benchlib.run_rounds(contenders, ROUNDS)
+        print(f"at end: {benchlib.load_note()}")
+        for place in places:
+            mine = results[f"launcher/{place}"]
+            print(f"onto {place}: launcher {benchlib.spread([t for t, _ in mine], ' s')}, "
+                  f"curl -o {benchlib.spread([t for t, _ in results[f'curl/{place}']], ' s')}, "
+                  f"curl -o + sync {benchlib.spread([t for t, _ in results[f'curl+sync/{place}']], ' s')}")
+            for peer in ("curl", "curl+sync"):
+                theirs = results[f"{peer}/{place}"]
+                label = "curl -o" if peer == "curl" else "curl -o + sync"
+                print(f"  time, launcher / {label}: {benchlib.spread(benchlib.ratios([t for t, _ in mine], [t for t, _ in theirs]), 'x')}")
+            peers = results[f"curl/{place}"]
+            print(f"  peak RSS: launcher {benchlib.spread([p / 1024 for _, p in mine], ' MiB', 1)}, "
+                  f"curl {benchlib.spread([p / 1024 for _, p in peers], ' MiB', 1)}, "
+                  f"launcher / curl {benchlib.spread(benchlib.ratios([p for _, p in mine], [p for _, p in peers]), 'x')}")
+    finally:
+        standin.stop()
+        shutil.rmtree(disk, ignore_errors=True)
+        shutil.rmtree(shm, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
