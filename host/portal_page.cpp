@@ -197,24 +197,28 @@ bool PortalPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
     case Verdict::load:
         return true;
     case Verdict::to_desktop:
-        runJavaScript(GESTURE_QUERY, QWebEngineScript::ApplicationWorld,
-                      [page = QPointer<PortalPage>(this), url](const QVariant& recent) {
-                          if (!page) {
-                              return;
-                          }
-                          if (recent.toBool()) {
-                              page->hand_to_desktop(url);
-                          } else {
-                              console::line("[VORN] Refused a " + scheme_shown(url) +
-                                            " address that the player did not ask for.");
-                          }
-                      });
+        ask(GESTURE_QUERY, [url](PortalPage& page, bool recent) {
+            if (recent) {
+                page.hand_to_desktop(url);
+            } else {
+                console::line("[VORN] Refused a " + scheme_shown(url) + " address that the player did not ask for.");
+            }
+        });
         return false;
     case Verdict::refuse:
         break;
     }
     console::line("[VORN] Refused an address with the scheme " + scheme_shown(url));
     return false;
+}
+
+void PortalPage::ask(const QString& question, std::function<void(PortalPage&, bool)> then) {
+    runJavaScript(question, QWebEngineScript::ApplicationWorld,
+                  [page = QPointer<PortalPage>(this), then = std::move(then)](const QVariant& answer) {
+                      if (page) {
+                          then(*page, answer.toBool());
+                      }
+                  });
 }
 
 void PortalPage::hand_to_desktop(const QUrl& url) {
@@ -247,17 +251,13 @@ void PortalPage::on_new_window(QWebEngineNewWindowRequest& request) {
             return;
         }
         // A link in the notice opens outside the launcher, even one to the portal.
-        runJavaScript(notice_link_query(url), QWebEngineScript::ApplicationWorld,
-                      [page = QPointer<PortalPage>(this), url](const QVariant& from_notice) {
-                          if (!page) {
-                              return;
-                          }
-                          if (from_notice.toBool()) {
-                              page->hand_to_desktop(url);
-                          } else {
-                              page->setUrl(url);
-                          }
-                      });
+        ask(notice_link_query(url), [url](PortalPage& page, bool from_notice) {
+            if (from_notice) {
+                page.hand_to_desktop(url);
+            } else {
+                page.setUrl(url);
+            }
+        });
         return;
     }
     case NewWindowVerdict::to_desktop:

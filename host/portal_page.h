@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 
 class QWebEngineNewWindowRequest;
@@ -61,6 +62,9 @@ private:
     // the window closed meanwhile.
     bool run_dialog(QWidget* dialog);
     void close_popups();
+    // Asks the launcher's own script world a yes-or-no question about this page; `then` gets the
+    // answer unless the page is gone by then.
+    void ask(const QString& question, std::function<void(PortalPage&, bool)> then);
 
     std::shared_ptr<const PageRules> rules_;
     QPointer<PortalPage> main_page_; // null on the main page itself
