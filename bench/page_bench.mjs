@@ -9,7 +9,7 @@
 // to the opener (so it also holds the channel's round trips).
 //   node bench/page_bench.mjs [--runs N] [--rounds N] [--build DIR]
 import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { loadavg, cpus } from "node:os";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
@@ -95,7 +95,15 @@ const FIGURES = [
   ["click", "click on Play to launch_client", "aim under 100 ms"],
 ];
 
-const standin = await startStandin();
+// The engine's page script shows its panel only on the portal origin that its build was made for,
+// so the stand-in serves that build's ports when there is one.
+function builtPort(name) {
+  const cache = join(repoRoot, values.build, "CMakeCache.txt");
+  if (!existsSync(cache)) return 0;
+  const match = readFileSync(cache, "utf8").match(new RegExp(`^${name}:STRING=http://127\\.0\\.0\\.1:(\\d+)`, "m"));
+  return match ? Number(match[1]) : 0;
+}
+const standin = await startStandin({ updatePort: builtPort("VORN_UPDATE_SITE"), portalPort: builtPort("VORN_GAME_URL") });
 const browser = await launchBrowser();
 try {
   const bundle = buildBundle(standin.update, [standin.portal]);

@@ -128,6 +128,7 @@ int run(int argc, char** argv) {
                              handed_over = Clock::now();
                              return {};
                          },
+                         .portal_origins = {portal.toStdString()},
                          .storage_dir = (profile.path() + "/storage").toStdString(),
                          .cache_dir = (profile.path() + "/cache").toStdString()},
                         std::nullopt);

@@ -17,8 +17,10 @@ export const BRIDGE_NOT_READY = "Launcher bridge is not ready. Please wait a mom
 
 // --- stand-in ------------------------------------------------------------------------------------
 
-export async function startStandin() {
-  const child = spawn("python3", [join(repoRoot, "tests", "standin", "standin.py")], {
+// Free ports unless given (a benchmark of a launcher build serves the ports that build was made for).
+export async function startStandin({ updatePort = 0, portalPort = 0 } = {}) {
+  const ports = ["--update-port", String(updatePort), "--portal-port", String(portalPort)];
+  const child = spawn("python3", [join(repoRoot, "tests", "standin", "standin.py"), ...ports], {
     stdio: ["ignore", "pipe", "inherit"],
   });
   const urls = {};
