@@ -41,18 +41,7 @@ QVariant run_js(QWebEnginePage* page, const QString& code) {
 class Desktop {
 public:
     Desktop() : root_(fs::temp_directory_path() / ("vorn-xdesktop-" + std::to_string(getpid()))) {
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "data/applications");
-        fs::create_directories(root_ / "config");
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-        setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", (root_ / "none").c_str(), 1);
-        unsetenv("XDG_CURRENT_DESKTOP");
-        unsetenv("DESKTOP_SESSION");
-        setenv("BROWSER", "/bin/false", 1);
+        testing::use_private_desktop(root_);
         std::string defaults = "[Default Applications]\n";
         for (const std::string scheme : {"vorn", "steam", "mailto", "http", "https"}) {
             const auto script = root_ / ("handler-" + scheme);

@@ -65,18 +65,8 @@ int occurrences(const std::string& text, const std::string& what) {
 class Desktop {
 public:
     Desktop() : root_(fs::temp_directory_path() / ("vorn-desktop-" + std::to_string(getpid()))) {
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "data/applications");
-        fs::create_directories(root_ / "config");
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", (root_ / "none").c_str(), 1);
+        testing::use_private_desktop(root_);
         setenv("DISPLAY", ":vorn-test", 1); // xdg-open's generic path wants one
-        unsetenv("XDG_CURRENT_DESKTOP");
-        unsetenv("DESKTOP_SESSION");
-        setenv("BROWSER", "/bin/false", 1); // a fall-through to a browser would fail
     }
     ~Desktop() { fs::remove_all(root_); }
 
