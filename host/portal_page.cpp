@@ -43,6 +43,10 @@ PortalPage::~PortalPage() = default;
 void PortalPage::set_window(QWebEngineView* window) {
     window_ = window;
     if (is_popup_) {
+        // A pop-up closed by the player during one of its dialogs waits for it, as the main window does.
+        if (DialogRunner* runner = dialogs()) {
+            runner->watch(window);
+        }
         return;
     }
     dialog_runner_ = std::make_unique<DialogRunner>(window);
