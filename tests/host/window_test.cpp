@@ -626,6 +626,8 @@ TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {
     EXPECT_NE(output.text().find("[VORN] The page stopped unexpectedly; reloading it.\n"), std::string::npos);
 }
 
+bool wait_for_page(QWebEngineView* view, const std::string& url);
+
 // Wherever the window goes, only a portal page that is current when the call arrives may start
 // the game; the bridge is there on other sites too, but hands nothing over.
 TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
@@ -664,6 +666,12 @@ TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
         if (row.handed_over) {
             EXPECT_EQ(answer, R"({"message":"Protocol vorn:// called.","success":true})");
             EXPECT_EQ(desktop->received(), "vorn://tok-1&baseUri=https://evil.example");
+            // After a hand-over the host closes the window itself; open it again for the next row.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->view()->isVisible(); }, 10000));
+            window->view()->show();
+            // A page hidden and shown again drops the next script navigation: load it anew.
+            window->view()->setUrl(QUrl(QString::fromStdString(row.landed_on)));
+            ASSERT_TRUE(wait_for_page(window->view(), row.landed_on));
         } else {
             EXPECT_EQ(answer, R"({"error":"This page is not part of the game portal.","success":false})");
             EXPECT_EQ(desktop->received(), std::nullopt);
