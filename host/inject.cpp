@@ -43,7 +43,9 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
     console::blank_then("[VORN] " + std::string(console::RULE));
     console::line("[VORN] EVENT: window.events.loaded");
     if (window && !window->url().isEmpty()) {
-        console::line("[VORN] URL: " + window->url().toString().toStdString());
+        // The only data: page in the main frame is the launcher's own, whose address is the whole page.
+        console::line("[VORN] URL: " + (window->url().scheme() == "data" ? std::string("(launcher error page)")
+                                                                          : window->url().toString().toStdString()));
     }
     console::line("[VORN] " + std::string(console::RULE));
     QPointer<QWebEngineView> target(window);

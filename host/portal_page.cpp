@@ -65,6 +65,9 @@ DialogRunner* PortalPage::dialogs() {
 }
 
 bool PortalPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+    if (type == NavigationTypeReload && is_main_frame && crash_recovery_ && crash_recovery_->take_over_reload()) {
+        return false;
+    }
     return navigation_.accept_navigation(url, type, is_main_frame);
 }
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <system_error>
 
 #include <csignal>
@@ -42,14 +43,11 @@ int port_of(std::string_view url) {
 }
 
 QVariant run_js(QWebEnginePage* page, const QString& code, quint32 world = QWebEngineScript::ApplicationWorld) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(code, world, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << code.toStdString();
-    return result;
+    // Shared: a renderer that dies leaves the answer pending until the page is deleted.
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(code, world, [answer](const QVariant& value) { *answer = value; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, 10000)) << code.toStdString();
+    return answer->value_or(QVariant());
 }
 
 int occurrences(const std::string& text, const std::string& what) {
@@ -291,7 +289,7 @@ struct LaunchCase {
     std::string name;
     std::string token;
     std::string base_uri;
-    enum { handler_ok, handler_fails, no_handler, opener_throws } desktop;
+    enum { handler_ok, handler_fails, no_handler, opener_throws, opener_quotes_token } desktop;
     std::string answer_prefix;              // the JSON answer starts with this
     std::optional<std::string> handed_over; // what the handler received
 };
@@ -304,7 +302,7 @@ class LaunchThroughDesktop : public PortalWindowTest, public ::testing::WithPara
 
 TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
     const LaunchCase& row = GetParam();
-    if (row.desktop == LaunchCase::no_handler) {
+    if (row.desktop == LaunchCase::no_handler || row.desktop == LaunchCase::opener_quotes_token) {
         desktop->unregister_handler();
     } else {
         desktop->register_handler(row.desktop == LaunchCase::handler_fails ? 3 : 0);
@@ -315,6 +313,12 @@ TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
         opener = [](const std::string& address) -> std::expected<void, std::string> {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                     "cannot start a thread for " + address);
+        };
+    }
+    if (row.desktop == LaunchCase::opener_quotes_token) {
+        // A message with the token alone in it, not the whole address.
+        opener = [token = row.token](const std::string&) -> std::expected<void, std::string> {
+            return std::unexpected("the game client refused the launch token " + token + ".");
         };
     }
     auto window = open(std::nullopt, "/", opener);
@@ -355,7 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"NoHandlerRegistered", "secret-token-2", "http://x", LaunchCase::no_handler,
                    R"({"error":"No program is registered for vorn:// addresses.)", std::nullopt},
         LaunchCase{"OpenerThrows", "secret-token-3", "http://x", LaunchCase::opener_throws,
-                   R"({"error":"cannot start a thread for vorn://<hidden>&baseUri=http://x: Resource )", std::nullopt}),
+                   R"({"error":"cannot start a thread for vorn://<hidden>&baseUri=http://x: Resource )", std::nullopt},
+        LaunchCase{"OpenerQuotesTheTokenAlone", "secret-token-4", "http://x", LaunchCase::opener_quotes_token,
+                   R"({"error":"the game client refused the launch token <hidden>.","success":false})", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PortalWindowTest, CloseWindowEndsTheRunLoopNormally) {
@@ -627,6 +633,7 @@ TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {
 }
 
 bool wait_for_page(QWebEngineView* view, const std::string& url);
+int gets_of(StandIn& site, const std::string& path);
 
 // Wherever the window goes, only a portal page that is current when the call arrives may start
 // the game; the bridge is there on other sites too, but hands nothing over.
@@ -753,36 +760,76 @@ TEST_F(PortalWindowTest, DialogLoopShowsAtMostOneAndTheWindowStillCloses) {
 }
 
 // A renderer that dies on every load is reloaded twice, then the launcher's own page shows, with
-// a Reload button back to the portal.
+// a Reload button back to the portal; so does every crash after that, the error page's own too,
+// and its Reload button, F5 and Ctrl+R all lead back to the portal.
 TEST_F(PortalWindowTest, ARendererThatKeepsCrashingGetsTheLocalErrorPage) {
     CapturedOutput output;
     auto window = open(std::nullopt);
+    QWebEngineView* view = window->view();
     auto killer = QObject::connect(window->page(), &QWebEnginePage::loadFinished, [&] {
         if (window->page()->url().scheme() == "http") {
             kill(static_cast<pid_t>(window->page()->renderProcessPid()), SIGKILL);
         }
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->page()->url().scheme() == "data"; }, 30000)) << output.text();
-    QObject::disconnect(killer);
+    const auto reload_link = [&] {
+        QString href;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                href = window->page()->url().scheme() != "data"
+                           ? QString()
+                           : run_js(window->page(), "(document.getElementById('vorn-crash-reload') || {}).href || ''",
+                                    QWebEngineScript::MainWorld)
+                                 .toString();
+                return !href.isEmpty();
+            },
+            30000))
+            << output.text();
+        return href.toStdString();
+    };
+    EXPECT_EQ(reload_link(), site->portal_url() + "/");
     EXPECT_EQ(occurrences(output.text(), "[VORN] The page stopped unexpectedly; reloading it.\n"), 2);
     EXPECT_EQ(occurrences(output.text(), "[VORN] The page stopped unexpectedly again.\n"), 1);
     EXPECT_EQ(occurrences(output.text(), "[VORN] It stopped 3 times within a minute; showing the launcher's error "
                                          "page instead of reloading.\n"),
               1);
     const int requests = static_cast<int>(site->log().size());
-    QString href;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            href = run_js(window->page(), "(document.getElementById('vorn-crash-reload') || {}).href || ''",
-                          QWebEngineScript::MainWorld)
-                       .toString();
-            return !href.isEmpty();
-        },
-        5000));
-    EXPECT_EQ(href.toStdString(), site->portal_url() + "/");
+    EXPECT_EQ(reload_link(), site->portal_url() + "/");
     EXPECT_EQ(static_cast<int>(site->log().size()), requests) << "the error page loaded something";
-    run_js(window->page(), "document.getElementById('vorn-crash-reload').click(); 0", QWebEngineScript::MainWorld);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/loaded") > 0; }, 10000));
+
+    // The error page's own renderer crashing brings it back with its way out.
+    kill(static_cast<pid_t>(window->page()->renderProcessPid()), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return occurrences(output.text(), "[VORN] URL: (launcher error page)\n") == 2; }, 10000));
+    EXPECT_EQ(reload_link(), site->portal_url() + "/");
+
+    struct Way {
+        std::string name;
+        std::function<void()> take;
+    };
+    const std::vector<Way> ways = {
+        {"F5", [&] { QTest::keyClick(view->focusProxy(), Qt::Key_F5); }},
+        {"Ctrl+R", [&] { QTest::keyClick(view->focusProxy(), Qt::Key_R, Qt::ControlModifier); }},
+        {"Reload button",
+         // No answer to wait for: the portal's renderer is killed as soon as it loads.
+         [&] {
+             window->page()->runJavaScript("document.getElementById('vorn-crash-reload').click(); 0",
+                                           QWebEngineScript::MainWorld);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_FALSE(reload_link().empty());
+        ASSERT_NE(view->focusProxy(), nullptr);
+        view->focusProxy()->setFocus();
+        const int homes = gets_of(*site, "/");
+        way.take();
+        // Back on the portal, which the killer crashes again, so the error page comes back.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return gets_of(*site, "/") > homes; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->page()->url().scheme() == "data"; }, 10000));
+    }
+    QObject::disconnect(killer);
+    EXPECT_EQ(output.text().find("URL: data:"), std::string::npos) << "the error page's address on the console";
+    EXPECT_NE(output.text().find("[VORN] URL: (launcher error page)\n"), std::string::npos);
 }
 
 } // namespace
