@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "host/inject.h"
 #include "host/inject_script.h"
+#include "host/portal_page.h"
 #include "host/window.h"
 #include "tests/support/standin.h"
 
@@ -19,6 +20,7 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <system_error>
@@ -375,10 +377,13 @@ TEST_F(PortalWindowTest, CloseWindowEndsTheRunLoopNormally) {
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(window->view()->isVisible());
 
-    QWidget gone;
-    Api api(&gone, DEFAULT_BASE, {});
+    // With the window gone, close_window still answers true and does nothing.
+    auto gone = std::make_unique<QWidget>();
+    Api api(gone.get(), DEFAULT_BASE, {});
+    gone.reset();
     EXPECT_TRUE(api.close_window());
     EXPECT_TRUE(api.close_window());
+    QCoreApplication::processEvents(); // the queued close, had one been queued, runs here
 }
 
 // --- keys and context menu -----------------------------------------------------------------
@@ -635,6 +640,27 @@ TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {
 bool wait_for_page(QWebEngineView* view, const std::string& url);
 int gets_of(StandIn& site, const std::string& path);
 
+// Crashes more than a minute apart on the page's clock are each reloaded: old ones are forgotten.
+TEST_F(PortalWindowTest, CrashesFarApartAreEachReloaded) {
+    CapturedOutput output;
+    auto window = open(std::nullopt);
+    auto* page = dynamic_cast<PortalPage*>(window->page());
+    ASSERT_NE(page, nullptr);
+    auto now = std::chrono::steady_clock::now();
+    page->crash_recovery()->set_clock([&] { return now; });
+    for (int crash = 1; crash <= 3; ++crash) {
+        SCOPED_TRACE(crash);
+        ASSERT_TRUE(wait_for_injections(output, crash)) << output.text();
+        now += std::chrono::seconds(61);
+        kill(static_cast<pid_t>(window->page()->renderProcessPid()), SIGKILL);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return occurrences(output.text(), "[VORN] The page stopped unexpectedly") == crash; }, 10000));
+    }
+    EXPECT_EQ(occurrences(output.text(), "[VORN] The page stopped unexpectedly; reloading it.\n"), 3) << output.text();
+    EXPECT_TRUE(wait_for_injections(output, 4)) << output.text();
+    EXPECT_EQ(window->page()->url().scheme(), "http");
+}
+
 // Wherever the window goes, only a portal page that is current when the call arrives may start
 // the game; the bridge is there on other sites too, but hands nothing over.
 TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
@@ -757,6 +783,32 @@ TEST_F(PortalWindowTest, DialogLoopShowsAtMostOneAndTheWindowStillCloses) {
         EXPECT_EQ(visible_dialogs(), 0);
         EXPECT_FALSE(window->view()->isVisible());
     }
+}
+
+// The one dialog per document is counted anew for each document the window loads.
+TEST_F(PortalWindowTest, EachNewPortalDocumentMayShowItsOwnDialog) {
+    site->configure({{"notice_page", "<!doctype html><body><script>"
+                                     "setTimeout(function () { alert(location.search); alert('again');"
+                                     " navigator.sendBeacon('/__beacon/dialogs-over'); }, 100);"
+                                     "</script></body>"}});
+    auto window = open(std::nullopt, "/notice.html?first");
+    // Every dialog is answered from a timer, inside the dialog's own event loop.
+    QStringList shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                shown.append(box->text());
+                box->accept();
+            }
+        }
+    });
+    answer.start(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/dialogs-over") == 1; }, 10000));
+    window->view()->setUrl(QUrl(QString::fromStdString(site->portal_url() + "/notice.html?second")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/dialogs-over") == 2; }, 10000));
+    EXPECT_EQ(shown, QStringList({"?first", "?second"}));
 }
 
 // A renderer that dies on every load is reloaded twice, then the launcher's own page shows, with
