@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
+#include <QWindow>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -251,11 +252,15 @@ TEST_F(DesktopWindowTest, APopUpClosedDuringItsDialogClosesAndTheLauncherGoesOn)
         std::vector<QWebEngineView*> popups;
         ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, 5000));
         QPointer<QWebEngineView> popup(popups.front());
+        // A child of the main window, above it and centred over it.
+        ASSERT_NE(popup->windowHandle(), nullptr);
+        EXPECT_EQ(popup->windowHandle()->transientParent(), view->windowHandle());
+        EXPECT_LE((popup->geometry().center() - view->geometry().center()).manhattanLength(), 4);
         // The dialog runs its own event loop: the close comes from a timer inside it.
         bool closed = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (!closed && popup && visible_dialogs() == 1) {
+            if (!closed && popup && visible_dialogs() > 0) {
                 closed = true;
                 popup->close();
             }
