@@ -7,6 +7,7 @@
 
 #include "host/opener.h"
 #include "update/file_io.h"
+#include "update/proxy.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -415,6 +416,95 @@ void check_opener(Report& report, const fs::path& work) {
                  opened ? "recorded: " + read_file(record) : opened.error());
 }
 
+// --- proxy settings ----------------------------------------------------------------------------
+
+// The user's settings as Windows' own dialog stores them: a versioned record of flags and three
+// counted strings (fixed proxy, bypass list, configuration script).
+class ProxySettings {
+public:
+    static constexpr const wchar_t* KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    static constexpr DWORD DIRECT = 1, FIXED = 2, SCRIPT = 4;
+
+    ProxySettings(DWORD flags, std::string_view fixed, std::string_view bypass, std::string_view script) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS) {
+            return;
+        }
+        DWORD type = 0;
+        DWORD size = 0;
+        if (RegQueryValueExW(key, L"DefaultConnectionSettings", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+            saved_.emplace(size, '\0');
+            RegQueryValueExW(key, L"DefaultConnectionSettings", nullptr, &type,
+                             reinterpret_cast<BYTE*>(saved_->data()), &size);
+        }
+        std::string record;
+        const auto add_number = [&](DWORD value) { record.append(reinterpret_cast<const char*>(&value), 4); };
+        add_number(0x46);
+        add_number(1);
+        add_number(flags);
+        for (const auto text : {fixed, bypass, script}) {
+            add_number(static_cast<DWORD>(text.size()));
+            record.append(text);
+        }
+        record.append(32, '\0');
+        RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY, reinterpret_cast<const BYTE*>(record.data()),
+                       static_cast<DWORD>(record.size()));
+        RegCloseKey(key);
+    }
+    ~ProxySettings() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, KEY, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
+            if (saved_) {
+                RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY,
+                               reinterpret_cast<const BYTE*>(saved_->data()), static_cast<DWORD>(saved_->size()));
+            } else {
+                RegDeleteValueW(key, L"DefaultConnectionSettings");
+            }
+            RegCloseKey(key);
+        }
+    }
+    ProxySettings(const ProxySettings&) = delete;
+    ProxySettings& operator=(const ProxySettings&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+void check_proxy(Report& report) {
+    const std::string site = "https://update.example.com";
+    const auto decided = [](const std::string& url) {
+        return vorn::proxy_for_console(vorn::choose_proxy(url, vorn::proxy_environment(), vorn::system_proxy(url)));
+    };
+    {
+        const ProxySettings settings(ProxySettings::DIRECT, "", "", "");
+        report.check(decided(site) == "none", "no proxy set: none", decided(site));
+    }
+    {
+        const ProxySettings settings(ProxySettings::DIRECT | ProxySettings::FIXED, "fixed.example:3128",
+                                     "*.bypass.example;<local>", "");
+        const auto system = vorn::system_proxy(site);
+        report.check(system.fixed == "fixed.example:3128" && system.bypass == "*.bypass.example;<local>" &&
+                         !system.automatic,
+                     "the user's fixed proxy and bypass list are read", system.fixed + " | " + system.bypass);
+        report.check(decided(site) == "http://fixed.example:3128", "the fixed proxy is used", decided(site));
+        report.check(decided("https://files.bypass.example/") == "none", "a bypassed host goes direct",
+                     decided("https://files.bypass.example/"));
+        _putenv_s("https_proxy", "http://user:secret@env.example:8080");
+        report.check(decided(site) == "http://env.example:8080", "https_proxy wins over the system's setting",
+                     decided(site));
+        _putenv_s("https_proxy", "");
+    }
+    {
+        // A configuration script that cannot be had: the fixed setting still applies.
+        const ProxySettings settings(ProxySettings::DIRECT | ProxySettings::FIXED | ProxySettings::SCRIPT,
+                                     "fixed.example:3128", "", "http://127.0.0.1:9/proxy.pac");
+        const auto system = vorn::system_proxy(site);
+        report.check(!system.automatic && decided(site) == "http://fixed.example:3128",
+                     "an unreachable configuration script falls back to the fixed proxy", decided(site));
+    }
+}
+
 // --- resources ---------------------------------------------------------------------------------
 
 // The executable carries app/launcher.rc (linked in by run.sh): its icon and its version.
@@ -474,6 +564,7 @@ int run_main(Report& report) {
     check_module_path(report);
     check_file_io(report, work);
     check_opener(report, work);
+    check_proxy(report);
     check_resources(report);
     return report.exit_code();
 }
