@@ -108,7 +108,7 @@ stale=0
 [ -f "$exe" ] || stale=1
 for file in "${sources[@]}" "$source_dir/platform/platform_win.cpp" "$source_dir"/platform/platform.h \
   "$source_dir"/update/file_io.h "$source_dir"/update/error.h "$source_dir"/host/opener.h \
-  "$source_dir"/platform/windows_text.h "$source_dir"/update/proxy.h "$source_dir/app/launcher.rc.in" "$source_dir/assets/icons/vornhald-launcher.ico" \
+  "$source_dir"/platform/windows_text.h "$source_dir"/update/proxy.h "$source_dir/app/launcher.rc.in" "$source_dir/app/launcher.manifest.in" "$source_dir/assets/icons/vornhald-launcher.ico" \
   "$source_dir/CMakeLists.txt"; do
   [ "$file" -nt "$exe" ] && stale=1
 done
@@ -128,7 +128,10 @@ if [ "$stale" = 1 ]; then
   pids+=($!)
   # The program's resource script, filled in as CMake does, compiled with mingw's windres.
   windres=${cxx%-g++*}-windres
+  sed -e "s|@PROJECT_VERSION_MAJOR@|$version_major|g" -e "s|@PROJECT_VERSION_MINOR@|$version_minor|g" \
+    -e "s|@PROJECT_VERSION_PATCH@|$version_patch|g" "$source_dir/app/launcher.manifest.in" >"$bin/launcher.manifest"
   sed -e "s|@VORN_ICON_FILE@|$source_dir/assets/icons/vornhald-launcher.ico|" \
+    -e "s|@VORN_MANIFEST_FILE@|$bin/launcher.manifest|" \
     -e "s|@PROJECT_VERSION_MAJOR@|$version_major|g" -e "s|@PROJECT_VERSION_MINOR@|$version_minor|g" \
     -e "s|@PROJECT_VERSION_PATCH@|$version_patch|g" -e "s|@PROJECT_VERSION@|$version|g" \
     "$source_dir/app/launcher.rc.in" >"$bin/launcher.rc"

@@ -507,9 +507,34 @@ void check_proxy(Report& report) {
 
 // --- resources ---------------------------------------------------------------------------------
 
-// The executable carries app/launcher.rc (linked in by run.sh): its icon and its version.
+// The manifest that Windows read when it started this process, as text.
+std::string manifest_text(HMODULE self) {
+    const HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    const HGLOBAL loaded = found != nullptr ? LoadResource(self, found) : nullptr;
+    const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+    return bytes != nullptr ? std::string(static_cast<const char*>(bytes), SizeofResource(self, found)) : std::string();
+}
+
+// The executable carries app/launcher.rc (linked in by run.sh): its icon, its version and its
+// manifest.
 void check_resources(Report& report) {
     HMODULE self = GetModuleHandleW(nullptr);
+    const std::string manifest = manifest_text(self);
+    struct Setting {
+        const char* name;
+        const char* text;
+    };
+    for (const auto& [name, text] : {Setting{"Windows 10 and 11 as supported", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"},
+                                     Setting{"UTF-8 as the code page", ">UTF-8</activeCodePage>"},
+                                     Setting{"long paths", ">true</longPathAware>"},
+                                     Setting{"the invoker's rights", "level=\"asInvoker\""}}) {
+        report.check(manifest.find(text) != std::string::npos, std::string("the manifest names ") + name,
+                     manifest.empty() ? "no manifest resource" : manifest.substr(0, 200));
+    }
+    // The code page says that Windows read the manifest when it started the process (1252 and the
+    // like without it).
+    report.check(GetACP() == CP_UTF8, "Windows applied the manifest: the process's code page is UTF-8",
+                 std::to_string(GetACP()));
     const HICON icon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
     report.check(icon != nullptr, "the executable has its icon as resource 1");
     if (icon != nullptr) {
