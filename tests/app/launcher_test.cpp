@@ -1,6 +1,7 @@
 // The built launcher as a player runs it: copied into a folder of its own, offscreen, against the
 // stand-in on the addresses it was built with. Skipped for a build with the real addresses.
 #include "app/config.h"
+#include "tests/support/desktop.h"
 #include "tests/support/standin.h"
 
 #include <gtest/gtest.h>
@@ -24,12 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::port_of;
 using testing::StandIn;
-
-int port_of(std::string_view url) {
-    const auto colon = url.rfind(':');
-    return colon == std::string_view::npos ? 0 : std::atoi(std::string(url.substr(colon + 1)).c_str());
-}
 
 bool built_for_stand_in() {
     return config::UPDATE_SITE.starts_with("http://127.0.0.1:") && config::GAME_URL.starts_with("http://127.0.0.1:");
@@ -448,17 +445,10 @@ TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
     const std::string token = "t0k&en 42 \xC5\xBC";
     site.configure({{"auto_login", true}, {"auto_play", true}, {"token", token}});
     const fs::path home = root / "home";
-    fs::create_directories(home / "data/applications");
-    fs::create_directories(home / "config");
     const fs::path received = root / "received.txt";
-    testing::write_file(root / "client.sh", "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() +
-                                                "'\nprintf '%s' \"$1\" > '" + received.string() + "'\nexec sleep 30\n");
-    fs::permissions(root / "client.sh", fs::perms::owner_all);
-    testing::write_file(home / "data/applications/vorn-client.desktop",
-                        "[Desktop Entry]\nType=Application\nName=Client\nExec=" + (root / "client.sh").string() +
-                            " %u\nMimeType=x-scheme-handler/vorn;\n");
-    testing::write_file(home / "config/mimeapps.list",
-                        "[Default Applications]\nx-scheme-handler/vorn=vorn-client.desktop\n");
+    testing::register_handler(home, "vorn",
+                              "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() + "'\nprintf '%s' \"$1\" > '" +
+                                  received.string() + "'\nexec sleep 30\n");
 
     Launcher launcher(root / "app", home);
     const int status = launcher.wait_for_exit(40s);
@@ -544,17 +534,9 @@ TEST_F(LauncherRun, AForeignSiteCannotStartTheGameButThePortalStillCan) {
         site.reset();
         fs::remove_all(root / "home");
         const fs::path home = root / "home";
-        fs::create_directories(home / "data/applications");
-        fs::create_directories(home / "config");
         const fs::path received = root / "received.txt";
         fs::remove(received);
-        testing::write_file(root / "client.sh", "#!/bin/sh\nprintf '%s' \"$1\" > '" + received.string() + "'\n");
-        fs::permissions(root / "client.sh", fs::perms::owner_all);
-        testing::write_file(home / "data/applications/vorn-client.desktop",
-                            "[Desktop Entry]\nType=Application\nName=Client\nExec=" + (root / "client.sh").string() +
-                                " %u\nMimeType=x-scheme-handler/vorn;\n");
-        testing::write_file(home / "config/mimeapps.list",
-                            "[Default Applications]\nx-scheme-handler/vorn=vorn-client.desktop\n");
+        testing::register_handler(home, "vorn", "#!/bin/sh\nprintf '%s' \"$1\" > '" + received.string() + "'\n");
         site.configure(
             {{"auto_login", true},
              {"auto_play", true},
