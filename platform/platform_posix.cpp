@@ -1,5 +1,5 @@
 // POSIX side of start-up: a console that survives being closed or piped into a closed reader,
-// the executable's own directory, SIGINT/SIGTERM turned into a clean stop, and the heap's bound
+// the executable's own directory, SIGINT, SIGTERM and SIGHUP turned into a clean stop, and the heap's bound
 // for large blocks.
 #include "platform/platform.h"
 
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -36,6 +37,11 @@ void setup_console() {
 
 bool output_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+int output_columns() {
+    winsize size{};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 std::filesystem::path executable_dir() {
@@ -86,8 +92,10 @@ void watch_stop_requests(void (*request_stop)()) {
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // SIGHUP too: a closed terminal must keep the login as a Ctrl+C does.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 void keep_heap_small() {

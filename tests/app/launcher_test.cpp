@@ -8,7 +8,9 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <iconv.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -53,11 +55,12 @@ class Launcher {
 public:
     Launcher(const fs::path& dir, const fs::path& home, Output output = Output::file,
              std::vector<std::string> extra_environment = {})
-        : log_(dir / "console.log") {
+        : log_(dir / "console.log"), errors_(dir / "errors.log") {
         fs::copy_file(VORN_LAUNCHER, dir / "vorn-launcher", fs::copy_options::overwrite_existing);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         int pipe_fds[2] = {-1, -1};
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (output == Output::file) {
             posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         } else if (output == Output::closed) {
@@ -112,6 +115,7 @@ public:
     }
 
     std::string output() const { return testing::read_file(log_); }
+    std::string errors() const { return testing::read_file(errors_); }
     bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = 30s) const {
         return eventually([&] { return output().find(text) != std::string::npos; }, limit);
     }
@@ -132,6 +136,7 @@ public:
 
 private:
     fs::path log_;
+    fs::path errors_;
     pid_t pid_ = -1;
 };
 
@@ -199,7 +204,7 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
               "[VORN] CHECKING INFO (TXT FILE)\n"
               "==========================================\n"
               "[VORN] Found content in informacja.txt (32 chars).\n"
-              "[VORN] First 100 chars: Nowa wersja!\nZażółć <b>gęślą</b>...\n"
+              "[VORN] First 100 chars: Nowa wersja!\uFFFDZażółć <b>gęślą</b>...\n"
               "\n[VORN] *** UPDATE DETECTED! ***\n"
               "[VORN] Content: Nowa wersja!<br>Zażółć <b>gęślą</b>...\n"
               "[VORN] Notification (alert) will be shown in the game window.\n"
@@ -259,6 +264,92 @@ TEST_F(LauncherRun, ThreeRequestsOneConnectionAndTheLongNotice) {
     for (const auto& request : requests) {
         EXPECT_EQ(request["headers"]["User-Agent"], user_agent) << request.dump();
         EXPECT_EQ(request["client_port"], requests[0]["client_port"]) << "a second connection: " << request.dump();
+    }
+}
+
+// `bytes` as code points, decoded by the C library; nothing when they are not well-formed UTF-8.
+std::optional<std::u32string> code_points(const std::string& bytes) {
+    iconv_t convert = iconv_open("UTF-32LE", "UTF-8");
+    std::u32string out(bytes.size(), U'\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    char* to = reinterpret_cast<char*>(out.data());
+    std::size_t out_left = out.size() * sizeof(char32_t);
+    const bool whole = iconv(convert, &in, &in_left, &to, &out_left) != static_cast<std::size_t>(-1) && in_left == 0;
+    iconv_close(convert);
+    if (!whole) {
+        return std::nullopt;
+    }
+    out.resize(out.size() - out_left / sizeof(char32_t));
+    return out;
+}
+
+// What is wrong with console bytes as text: ill-formed UTF-8, or a control character (C0, DEL,
+// C1) other than the line feed that ends each line. Empty when nothing is.
+std::string control_in(const std::string& bytes) {
+    const auto text = code_points(bytes);
+    if (!text) {
+        return "ill-formed UTF-8";
+    }
+    for (std::size_t at = 0; at < text->size(); ++at) {
+        const char32_t c = (*text)[at];
+        if ((c < 0x20 && c != U'\n') || (c >= 0x7F && c <= 0x9F)) {
+            return "control U+" + std::to_string(static_cast<unsigned>(c)) + " at character " + std::to_string(at);
+        }
+    }
+    return {};
+}
+
+std::string line_after(const std::string& output, const std::string& label) {
+    const auto at = output.find(label);
+    return at == std::string::npos ? std::string() : output.substr(at + label.size(), output.find('\n', at) - at - label.size());
+}
+
+// A notice and a page that try to drive the terminal (title, clipboard, erasing, NULs, forged
+// lines), and one whose hundredth character is a letter of two bytes behind a control. The
+// console shows each control as U+FFFD and cuts after exactly 100 characters.
+TEST_F(LauncherRun, TheConsoleShowsOutsideTextNeverControls) {
+    const std::string R = "\uFFFD";
+    struct Row {
+        std::string name;
+        std::string notice;
+        std::string first;   // after "[VORN] First 100 chars: ", before "..."
+        std::string content; // after "[VORN] Content: ", before "..."
+    };
+    const std::string a95(95, 'a');
+    for (const Row& row : {
+             Row{"terminal controls",
+                 std::string("A\x1b]0;T\x07" "B\x1b]52;c;aGk=\x07" "C\x1b[2J\x1b[1A" "D") + '\0' +
+                     "E\n[VORN] X1\r\x7f" "G\xc2\x9b" "H",
+                 "A" + R + "]0;T" + R + "B" + R + "]52;c;aGk=" + R + "C" + R + "[2J" + R + "[1AD" + R + "E" + R +
+                     "[VORN] X1" + R + R + "G" + R + "H",
+                 "A" + R + "]0;T" + R + "B" + R + "]52;c;aGk=" + R + "C" + R + "[2J" + R + "[1AD" + R + "E<br>[VORN] X1" +
+                     R + R + "G" + R + "H"},
+             Row{"a two-byte letter at the hundredth character", "\x1b[1m" + a95 + "żółw and more", R + "[1m" + a95 + "ż",
+                 R + "[1m" + a95 + "ż"},
+         }) {
+        SCOPED_TRACE(row.name);
+        auto site = start_site();
+        // The page's own console messages reach the standard error through Qt's log when its
+        // "js" category is on.
+        site.configure({{"notice_b64", testing::base64(row.notice)},
+                        {"home_extra", "<script>console.log('page \\u001b]0;T\\u0007 \\u009b2J\\n[VORN] forged');</script>"}});
+        fs::remove_all(root / "home");
+        Launcher launcher(root / "app", root / "home", Output::file, {"QT_LOGGING_RULES=js=true"});
+        ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
+        EXPECT_EQ(launcher.terminate(), 0);
+        const std::string output = launcher.output();
+        EXPECT_EQ(control_in(output), "") << output;
+        EXPECT_EQ(control_in(launcher.errors()), "") << launcher.errors();
+        EXPECT_NE(launcher.errors().find("js: page " + R + "]0;T" + R + " " + R + "2J\n  [VORN] forged\n"),
+                  std::string::npos)
+            << launcher.errors();
+        EXPECT_EQ(line_after(output, "[VORN] First 100 chars: "), row.first + "...");
+        const std::string content = line_after(output, "[VORN] Content: ");
+        EXPECT_EQ(content, row.content + "...");
+        EXPECT_LE(code_points(content).value_or(U"").size(), 103u);
+        EXPECT_EQ(output.find("\n[VORN] forged"), std::string::npos);
+        EXPECT_EQ(output.find("\n[VORN] X1"), std::string::npos);
     }
 }
 
@@ -332,21 +423,29 @@ bool sent_session_cookie(StandIn& site) {
     return false;
 }
 
-TEST_F(LauncherRun, LoginSurvivesARestartAfterSigterm) {
+// However the launcher is asked to stop (a closed terminal sends SIGHUP), a login made just
+// before is still there at the next start.
+TEST_F(LauncherRun, LoginSurvivesARestartAfterEachStopSignal) {
     auto site = start_site();
-    site.configure({{"auto_login", true}});
-    {
-        Launcher first(root / "app", root / "home");
-        ASSERT_TRUE(eventually([&] { return site.count("/__beacon/logged-in") > 0; })) << first.output();
-        std::this_thread::sleep_for(1s);
-        EXPECT_EQ(first.terminate(), 0);
-        EXPECT_NE(first.output().find("[VORN] WebView finished.\n"), std::string::npos);
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(root / "home");
+        site.reset();
+        site.configure({{"auto_login", true}});
+        {
+            Launcher first(root / "app", root / "home");
+            ASSERT_TRUE(eventually([&] { return site.count("/__beacon/logged-in") > 0; })) << first.output();
+            std::this_thread::sleep_for(1s);
+            EXPECT_EQ(first.terminate(signal), 0);
+            EXPECT_TRUE(first.output().ends_with("[VORN] WebView finished.\n")) << first.output();
+        }
+        site.reset();
+        Launcher second(root / "app", root / "home");
+        ASSERT_TRUE(eventually([&] { return site.count("/__beacon/loaded") > 0; })) << second.output();
+        EXPECT_TRUE(sent_session_cookie(site)) << site.log().dump(1);
+        EXPECT_EQ(second.output().find("already running"), std::string::npos) << "the lock was not let go";
+        EXPECT_EQ(second.terminate(), 0);
     }
-    site.reset();
-    Launcher second(root / "app", root / "home");
-    ASSERT_TRUE(eventually([&] { return site.count("/__beacon/loaded") > 0; })) << second.output();
-    EXPECT_TRUE(sent_session_cookie(site)) << site.log().dump(1);
-    EXPECT_EQ(second.terminate(), 0);
 }
 
 // A player's whole launch: the portal loads, the panel appears, Play (pressed by the portal's own
