@@ -48,6 +48,29 @@ template <typename Condition> bool eventually(Condition condition, std::chrono::
     return condition();
 }
 
+// The environment of a run with a private home: its profile, its desktop and no display.
+std::vector<std::string> environment_for(const fs::path& home, const std::vector<std::string>& extra_environment) {
+    std::vector<std::string> environment = {
+        "HOME=" + home.string(),
+        "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string(),
+        "XDG_DATA_DIRS=" + (home / "none").string(),
+        "XDG_CONFIG_DIRS=" + (home / "none").string(),
+        "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+        "DISPLAY=:vorn-test",
+        "BROWSER=/bin/false",
+        "QT_QPA_PLATFORM=offscreen",
+        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+    for (const auto& extra : extra_environment) {
+        const auto name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
+        environment.push_back(extra);
+    }
+    return environment;
+}
+
 enum class Output { file, closed, broken_pipe };
 
 // One run of the launcher in `dir`, with a private home for its profile and desktop.
@@ -72,24 +95,7 @@ public:
             close(pipe_fds[0]); // nobody reads: every write is a broken pipe
             posix_spawn_file_actions_adddup2(&files, pipe_fds[1], STDOUT_FILENO);
         }
-        std::vector<std::string> environment = {
-            "HOME=" + home.string(),
-            "XDG_DATA_HOME=" + (home / "data").string(),
-            "XDG_CONFIG_HOME=" + (home / "config").string(),
-            "XDG_CACHE_HOME=" + (home / "cache").string(),
-            "XDG_DATA_DIRS=" + (home / "none").string(),
-            "XDG_CONFIG_DIRS=" + (home / "none").string(),
-            "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-            "DISPLAY=:vorn-test",
-            "BROWSER=/bin/false",
-            "QT_QPA_PLATFORM=offscreen",
-            "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
-            "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
-        for (const auto& extra : extra_environment) {
-            const auto name = extra.substr(0, extra.find('=') + 1);
-            std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
-            environment.push_back(extra);
-        }
+        std::vector<std::string> environment = environment_for(home, extra_environment);
         fs::create_directories(home / "runtime");
         fs::permissions(home / "runtime", fs::perms::owner_all);
         std::vector<char*> envp;
@@ -448,6 +454,99 @@ TEST_F(LauncherRun, LoginSurvivesARestartAfterEachStopSignal) {
     }
 }
 
+// Registers `script` under `root` as the desktop's program for vorn: addresses in `home`.
+void register_game_client(const fs::path& root, const fs::path& home, const std::string& script) {
+    fs::create_directories(home / "data/applications");
+    fs::create_directories(home / "config");
+    testing::write_file(root / "client.sh", script);
+    fs::permissions(root / "client.sh", fs::perms::owner_all);
+    testing::write_file(home / "data/applications/vorn-client.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Client\nExec=" + (root / "client.sh").string() +
+                            " %u\nMimeType=x-scheme-handler/vorn;\n");
+    testing::write_file(home / "config/mimeapps.list",
+                        "[Default Applications]\nx-scheme-handler/vorn=vorn-client.desktop\n");
+}
+
+// The descriptors the game client's shell holds, as "number kind" lines, read by a child of it.
+// The client then stays (but not for the test's own run of xdg-open, which waits for it).
+std::string fd_listing_script(const fs::path& listing) {
+    return "#!/bin/sh\n(for f in /proc/$$/fd/*; do t=$(readlink \"$f\"); case $t in pipe:*) k=pipe ;; "
+           "socket:*) k=socket ;; anon_inode:*) k=anon ;; *) k=file ;; esac; echo \"${f##*/} $k\"; done | sort -n) > '" +
+           listing.string() + ".part' && mv '" + listing.string() + ".part' '" + listing.string() +
+           "'\necho $$ > '" + listing.string() + ".pid'\ncase $1 in vorn://alone) ;; *) exec sleep 30 ;; esac\n";
+}
+
+// xdg-open started by the test itself with nothing but 0 to 2: the descriptors that xdg-open
+// hands on of its own (a pipe, and the shell's script file), which the launcher cannot change.
+void open_alone(const fs::path& home, const std::string& address) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    auto environment = environment_for(home, {});
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(address.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", &files, nullptr, argv, envp.data()) == 0) {
+        waitpid(pid, nullptr, 0);
+    }
+    posix_spawn_file_actions_destroy(&files);
+}
+
+// Processes of the launcher copy or of the engine that carry `marker` in their environment.
+std::vector<pid_t> processes_marked(const std::string& marker) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        std::error_code error;
+        const auto program = fs::read_symlink(entry.path() / "exe", error).filename().string();
+        if (pid <= 0 || error || (program != "vorn-launcher" && program != "QtWebEngineProcess")) {
+            continue;
+        }
+        const std::string environment = testing::read_file(entry.path() / "environ");
+        if (environment.find(std::string(1, '\0') + marker + '\0') != std::string::npos) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+// After Play the game client holds only what xdg-open itself gives it, and once the launcher has
+// ended nothing of it or of its engine stays behind.
+TEST_F(LauncherRun, TheGameClientStartsCleanAndNothingStaysBehind) {
+    const fs::path home = root / "home";
+    const fs::path listing = root / "fds.txt";
+    register_game_client(root, home, fd_listing_script(listing));
+    open_alone(home, "vorn://alone");
+    ASSERT_TRUE(eventually([&] { return fs::exists(listing); }, 10s));
+    const std::string alone = testing::read_file(listing);
+    EXPECT_NE(alone.find("0 file\n1 file\n2 file\n"), std::string::npos) << alone;
+    fs::remove(listing);
+
+    auto site = start_site();
+    site.configure({{"auto_login", true}, {"auto_play", true}});
+    const std::string marker = "VORN_TEST_RUN=" + root.string();
+    Launcher launcher(root / "app", home, Output::file, {marker});
+    EXPECT_EQ(launcher.wait_for_exit(40s), 0) << launcher.output();
+    ASSERT_TRUE(eventually([&] { return fs::exists(listing); }, 10s)) << launcher.output();
+    EXPECT_EQ(testing::read_file(listing), alone);
+    EXPECT_TRUE(eventually([&] { return processes_marked(marker).empty(); }, 3s))
+        << processes_marked(marker).size() << " processes of the launcher or its engine are left";
+    for (const pid_t left : processes_marked(marker)) {
+        kill(left, SIGKILL);
+    }
+    const pid_t client = std::atoi(testing::read_file(listing.string() + ".pid").c_str());
+    if (client > 0) {
+        kill(client, SIGTERM);
+    }
+}
+
 // A player's whole launch: the portal loads, the panel appears, Play (pressed by the portal's own
 // script, as a click would) hands the exact address to the registered game client, the page
 // says so, and 1.5 s later the launcher ends by itself.
@@ -456,17 +555,10 @@ TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
     const std::string token = "t0k&en 42 \xC5\xBC";
     site.configure({{"auto_login", true}, {"auto_play", true}, {"token", token}});
     const fs::path home = root / "home";
-    fs::create_directories(home / "data/applications");
-    fs::create_directories(home / "config");
     const fs::path received = root / "received.txt";
-    testing::write_file(root / "client.sh", "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() +
-                                                "'\nprintf '%s' \"$1\" > '" + received.string() + "'\nexec sleep 30\n");
-    fs::permissions(root / "client.sh", fs::perms::owner_all);
-    testing::write_file(home / "data/applications/vorn-client.desktop",
-                        "[Desktop Entry]\nType=Application\nName=Client\nExec=" + (root / "client.sh").string() +
-                            " %u\nMimeType=x-scheme-handler/vorn;\n");
-    testing::write_file(home / "config/mimeapps.list",
-                        "[Default Applications]\nx-scheme-handler/vorn=vorn-client.desktop\n");
+    register_game_client(root, home,
+                         "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() + "'\nprintf '%s' \"$1\" > '" +
+                             received.string() + "'\nexec sleep 30\n");
 
     Launcher launcher(root / "app", home);
     const int status = launcher.wait_for_exit(40s);
@@ -552,17 +644,9 @@ TEST_F(LauncherRun, AForeignSiteCannotStartTheGameButThePortalStillCan) {
         site.reset();
         fs::remove_all(root / "home");
         const fs::path home = root / "home";
-        fs::create_directories(home / "data/applications");
-        fs::create_directories(home / "config");
         const fs::path received = root / "received.txt";
         fs::remove(received);
-        testing::write_file(root / "client.sh", "#!/bin/sh\nprintf '%s' \"$1\" > '" + received.string() + "'\n");
-        fs::permissions(root / "client.sh", fs::perms::owner_all);
-        testing::write_file(home / "data/applications/vorn-client.desktop",
-                            "[Desktop Entry]\nType=Application\nName=Client\nExec=" + (root / "client.sh").string() +
-                                " %u\nMimeType=x-scheme-handler/vorn;\n");
-        testing::write_file(home / "config/mimeapps.list",
-                            "[Default Applications]\nx-scheme-handler/vorn=vorn-client.desktop\n");
+        register_game_client(root, home, "#!/bin/sh\nprintf '%s' \"$1\" > '" + received.string() + "'\n");
         site.configure(
             {{"auto_login", true},
              {"auto_play", true},
