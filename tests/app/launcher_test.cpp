@@ -10,8 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <iconv.h>
 #include <filesystem>
+#include <iconv.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -308,7 +308,8 @@ std::string control_in(const std::string& bytes) {
 
 std::string line_after(const std::string& output, const std::string& label) {
     const auto at = output.find(label);
-    return at == std::string::npos ? std::string() : output.substr(at + label.size(), output.find('\n', at) - at - label.size());
+    return at == std::string::npos ? std::string()
+                                   : output.substr(at + label.size(), output.find('\n', at) - at - label.size());
 }
 
 // A notice and a page that try to drive the terminal (title, clipboard, erasing, NULs, forged
@@ -325,21 +326,28 @@ TEST_F(LauncherRun, TheConsoleShowsOutsideTextNeverControls) {
     const std::string a95(95, 'a');
     for (const Row& row : {
              Row{"terminal controls",
-                 std::string("A\x1b]0;T\x07" "B\x1b]52;c;aGk=\x07" "C\x1b[2J\x1b[1A" "D") + '\0' +
-                     "E\n[VORN] X1\r\x7f" "G\xc2\x9b" "H",
+                 std::string("A\x1b]0;T\x07"
+                             "B\x1b]52;c;aGk=\x07"
+                             "C\x1b[2J\x1b[1A"
+                             "D") +
+                     '\0' +
+                     "E\n[VORN] X1\r\x7f"
+                     "G\xc2\x9b"
+                     "H",
                  "A" + R + "]0;T" + R + "B" + R + "]52;c;aGk=" + R + "C" + R + "[2J" + R + "[1AD" + R + "E" + R +
                      "[VORN] X1" + R + R + "G" + R + "H",
-                 "A" + R + "]0;T" + R + "B" + R + "]52;c;aGk=" + R + "C" + R + "[2J" + R + "[1AD" + R + "E<br>[VORN] X1" +
-                     R + R + "G" + R + "H"},
-             Row{"a two-byte letter at the hundredth character", "\x1b[1m" + a95 + "żółw and more", R + "[1m" + a95 + "ż",
-                 R + "[1m" + a95 + "ż"},
+                 "A" + R + "]0;T" + R + "B" + R + "]52;c;aGk=" + R + "C" + R + "[2J" + R + "[1AD" + R +
+                     "E<br>[VORN] X1" + R + R + "G" + R + "H"},
+             Row{"a two-byte letter at the hundredth character", "\x1b[1m" + a95 + "żółw and more",
+                 R + "[1m" + a95 + "ż", R + "[1m" + a95 + "ż"},
          }) {
         SCOPED_TRACE(row.name);
         auto site = start_site();
         // The page's own console messages reach the standard error through Qt's log when its
         // "js" category is on.
-        site.configure({{"notice_b64", testing::base64(row.notice)},
-                        {"home_extra", "<script>console.log('page \\u001b]0;T\\u0007 \\u009b2J\\n[VORN] forged');</script>"}});
+        site.configure(
+            {{"notice_b64", testing::base64(row.notice)},
+             {"home_extra", "<script>console.log('page \\u001b]0;T\\u0007 \\u009b2J\\n[VORN] forged');</script>"}});
         fs::remove_all(root / "home");
         Launcher launcher(root / "app", root / "home", Output::file, {"QT_LOGGING_RULES=js=true"});
         ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
@@ -471,9 +479,10 @@ void register_game_client(const fs::path& root, const fs::path& home, const std:
 // The client then stays (but not for the test's own run of xdg-open, which waits for it).
 std::string fd_listing_script(const fs::path& listing) {
     return "#!/bin/sh\n(for f in /proc/$$/fd/*; do t=$(readlink \"$f\"); case $t in pipe:*) k=pipe ;; "
-           "socket:*) k=socket ;; anon_inode:*) k=anon ;; *) k=file ;; esac; echo \"${f##*/} $k\"; done | sort -n) > '" +
-           listing.string() + ".part' && mv '" + listing.string() + ".part' '" + listing.string() +
-           "'\necho $$ > '" + listing.string() + ".pid'\ncase $1 in vorn://alone) ;; *) exec sleep 30 ;; esac\n";
+           "socket:*) k=socket ;; anon_inode:*) k=anon ;; *) k=file ;; esac; echo \"${f##*/} $k\"; done | sort -n) > "
+           "'" +
+           listing.string() + ".part' && mv '" + listing.string() + ".part' '" + listing.string() + "'\necho $$ > '" +
+           listing.string() + ".pid'\ncase $1 in vorn://alone) ;; *) exec sleep 30 ;; esac\n";
 }
 
 // xdg-open started by the test itself with nothing but 0 to 2: the descriptors that xdg-open

@@ -29,14 +29,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownCase{"CsiErase", "\x1b[2K\x1b[1A", R + "[2K" + R + "[1A"},
                       ShownCase{"LineEnds", "a\r\nb\n", "a" + R + R + "b" + R},
                       ShownCase{"TabAndBackspace", "a\tb\bc", "a" + R + "b" + R + "c"},
-                      ShownCase{"Nul", std::string("a\0b", 3), "a" + R + "b"},
-                      ShownCase{"Del", "a\x7f", "a" + R},
+                      ShownCase{"Nul", std::string("a\0b", 3), "a" + R + "b"}, ShownCase{"Del", "a\x7f", "a" + R},
                       ShownCase{"C1AsUtf8", "a\u0085b\u009b2J", "a" + R + "b" + R + "2J"},
-                      ShownCase{"LoneC1Byte", "a\x9b"
-                                              "2J",
+                      ShownCase{"LoneC1Byte",
+                                "a\x9b"
+                                "2J",
                                 "a" + R + "2J"},
-                      ShownCase{"TruncatedSequence", "\xE2\x82", R},
-                      ShownCase{"Overlong", "\xC0\x80", R + R},
+                      ShownCase{"TruncatedSequence", "\xE2\x82", R}, ShownCase{"Overlong", "\xC0\x80", R + R},
                       ShownCase{"Surrogate", "\xED\xA0\x80", R + R + R}),
     [](const auto& info) { return info.param.name; });
 
