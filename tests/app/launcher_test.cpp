@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iconv.h>
 #include <netinet/in.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -71,7 +72,9 @@ std::vector<std::string> environment_for(const fs::path& home, const std::vector
     return environment;
 }
 
-enum class Output { file, closed, broken_pipe };
+// Where the launcher's standard output goes: a file, nowhere, a pipe nobody reads, or a
+// pseudo-terminal of 40 columns whose screen output is copied into the file.
+enum class Output { file, closed, broken_pipe, narrow_terminal };
 
 // One run of the launcher in `dir`, with a private home for its profile and desktop.
 class Launcher {
@@ -83,9 +86,19 @@ public:
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         int pipe_fds[2] = {-1, -1};
+        int terminal_side = -1;
         posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (output == Output::file) {
             posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        } else if (output == Output::narrow_terminal) {
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = 40;
+            if (openpty(&terminal_, &terminal_side, nullptr, nullptr, &size) != 0) {
+                throw std::runtime_error("openpty");
+            }
+            fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+            posix_spawn_file_actions_adddup2(&files, terminal_side, STDOUT_FILENO);
         } else if (output == Output::closed) {
             posix_spawn_file_actions_addclose(&files, STDOUT_FILENO);
         } else {
@@ -112,11 +125,32 @@ public:
         if (pipe_fds[1] >= 0) {
             close(pipe_fds[1]);
         }
+        if (terminal_side >= 0) {
+            close(terminal_side);
+            // Drained all along, so that the launcher never waits on a full terminal; ends when
+            // the last process holding the terminal has closed it.
+            screen_ = std::thread([this] {
+                const int file = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                char bytes[4096];
+                for (ssize_t n; (n = read(terminal_, bytes, sizeof bytes)) > 0 || (n < 0 && errno == EINTR);) {
+                    if (n > 0 && write(file, bytes, static_cast<std::size_t>(n)) != n) {
+                        break;
+                    }
+                }
+                close(file);
+            });
+        }
     }
     ~Launcher() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+        }
+        if (screen_.joinable()) {
+            screen_.join();
+        }
+        if (terminal_ >= 0) {
+            close(terminal_);
         }
     }
 
@@ -144,6 +178,8 @@ private:
     fs::path log_;
     fs::path errors_;
     pid_t pid_ = -1;
+    int terminal_ = -1;
+    std::thread screen_;
 };
 
 class LauncherRun : public ::testing::Test {
@@ -365,6 +401,44 @@ TEST_F(LauncherRun, TheConsoleShowsOutsideTextNeverControls) {
         EXPECT_EQ(output.find("\n[VORN] forged"), std::string::npos);
         EXPECT_EQ(output.find("\n[VORN] X1"), std::string::npos);
     }
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    for (std::size_t at; (at = text.find(separator, begin)) != std::string::npos; begin = at + 1) {
+        parts.push_back(text.substr(begin, at - begin));
+    }
+    parts.push_back(text.substr(begin));
+    return parts;
+}
+
+// On a terminal of 40 columns the download's progress line never reaches the last column, so it
+// never wraps and leaves no stale lines; the line after it starts clean.
+TEST_F(LauncherRun, TheProgressLineFitsANarrowTerminal) {
+    auto site = start_site();
+    site.configure({{"swf_size", 300000}, {"get_rate", 100000}});
+    Launcher launcher(root / "app", root / "home", Output::narrow_terminal);
+    ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.")) << launcher.output();
+    EXPECT_EQ(launcher.terminate(), 0);
+    std::string screen = launcher.output();
+    for (auto at = screen.find("\r\n"); at != std::string::npos; at = screen.find("\r\n", at)) {
+        screen.erase(at, 1); // the terminal's own line ends
+    }
+    int drawn = 0;
+    bool downloaded_line_clean = false;
+    for (const auto& line : split(screen, '\n')) {
+        const auto segments = split(line, '\r');
+        for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+            EXPECT_LE(code_points(segments[i]).value_or(U"").size(), 39u) << "[" << segments[i] << "]";
+            drawn += segments[i].find("[VORN]") != std::string::npos ? 1 : 0;
+        }
+        downloaded_line_clean =
+            downloaded_line_clean ||
+            (segments.size() > 1 && segments.back() == "[VORN] client.swf downloaded (300000 bytes).");
+    }
+    EXPECT_GT(drawn, 3) << screen;
+    EXPECT_TRUE(downloaded_line_clean) << screen;
 }
 
 TEST(LauncherSettings, ClientCeilingIsTwoGibibytes) {
