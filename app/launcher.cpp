@@ -58,6 +58,7 @@ const Headers& headers() {
 
 int main() {
     setup_utf8_io();
+    platform::ignore_relative_xdg_paths();
     try {
         prepare_browser_process();
         console::blank_then(console::RULE);

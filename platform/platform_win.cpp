@@ -110,6 +110,8 @@ int output_columns() {
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+void ignore_relative_xdg_paths() {}
+
 std::filesystem::path executable_dir() {
     // Without a name the working directory is the best guess left; an empty path means it.
     return std::filesystem::path(module_path(nullptr, MAX_PATH)).parent_path();

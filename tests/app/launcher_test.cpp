@@ -80,13 +80,16 @@ enum class Output { file, closed, broken_pipe, narrow_terminal };
 class Launcher {
 public:
     Launcher(const fs::path& dir, const fs::path& home, Output output = Output::file,
-             std::vector<std::string> extra_environment = {})
+             std::vector<std::string> extra_environment = {}, const fs::path& start_folder = {})
         : log_(dir / "console.log"), errors_(dir / "errors.log") {
         fs::copy_file(VORN_LAUNCHER, dir / "vorn-launcher", fs::copy_options::overwrite_existing);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         int pipe_fds[2] = {-1, -1};
         int terminal_side = -1;
+        if (!start_folder.empty()) {
+            posix_spawn_file_actions_addchdir_np(&files, start_folder.c_str());
+        }
         posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (output == Output::file) {
             posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -628,6 +631,24 @@ TEST_F(LauncherRun, TheGameClientStartsCleanAndNothingStaysBehind) {
     if (client > 0) {
         kill(client, SIGTERM);
     }
+}
+
+// Relative XDG folders are ignored, as the XDG rules say: the profile and the cache go to their
+// default places in the home, not under the folder the launcher was started from.
+TEST_F(LauncherRun, RelativeXdgFoldersAreIgnored) {
+    auto site = start_site();
+    site.configure({{"auto_login", true}});
+    const fs::path start = root / "start";
+    fs::create_directories(start);
+    Launcher launcher(root / "app", root / "home", Output::file,
+                      {"XDG_DATA_HOME=data", "XDG_CACHE_HOME=./cache", "XDG_CONFIG_HOME=config",
+                       "XDG_RUNTIME_DIR=runtime", "XDG_DATA_DIRS=share:" + (root / "none").string()},
+                      start);
+    ASSERT_TRUE(eventually([&] { return site.count("/__beacon/logged-in") > 0; })) << launcher.output();
+    EXPECT_EQ(launcher.terminate(), 0);
+    EXPECT_TRUE(fs::is_empty(start)) << fs::begin(fs::directory_iterator(start))->path();
+    EXPECT_TRUE(fs::is_directory(root / "home/.local/share/vornhald-launcher/profile"));
+    EXPECT_TRUE(fs::is_directory(root / "home/.cache/vornhald-launcher/profile"));
 }
 
 // A player's whole launch: the portal loads, the panel appears, Play (pressed by the portal's own
