@@ -66,6 +66,9 @@ int main() {
         console::line(console::RULE);
         console::line("[VORN] Runtime: " + runtime_version());
         console::line("[VORN] Browser engine: " + browser_version());
+        if (browser_sandbox_off()) {
+            console::line("[VORN] Running as root: the browser engine's sandbox is off.");
+        }
 
         // One launcher per profile, before anything is touched: two would fight over client.swf
         // and break each other's browser storage.

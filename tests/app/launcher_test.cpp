@@ -198,6 +198,16 @@ protected:
 
     StandIn start_site() { return StandIn(port_of(config::UPDATE_SITE), port_of(config::GAME_URL)); }
 
+    // A game client registered for vorn:// in the private home: it writes the address it gets to
+    // the file returned, and its PID beside it, then stays running.
+    fs::path register_game_client(const fs::path& home) {
+        const fs::path received = root / "received.txt";
+        testing::register_handler(home, "vorn",
+                                  "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() + "'\nprintf '%s' \"$1\" > '" +
+                                      received.string() + "'\nexec sleep 30\n");
+        return received;
+    }
+
     fs::path root;
 };
 
@@ -237,24 +247,25 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
               "       VORN FLASH LAUNCHER\n"
               "========================================\n"
               "[VORN] Runtime: \n"
-              "[VORN] Browser engine: \n"
-              "[VORN] Proxy: none\n"
-              "\n[VORN] Checking client.swf...\n"
-              "[VORN] client.swf does not exist.\n"
-              "[VORN] Downloading client.swf...\n"
-              "[VORN] client.swf downloaded (4096 bytes).\n"
-              "\n[VORN] ========================================\n"
-              "[VORN] CHECKING INFO (TXT FILE)\n"
-              "==========================================\n"
-              "[VORN] Found content in informacja.txt (32 chars).\n"
-              "[VORN] First 100 chars: Nowa wersja!\uFFFDZażółć <b>gęślą</b>...\n"
-              "\n[VORN] *** UPDATE DETECTED! ***\n"
-              "[VORN] Content: Nowa wersja!<br>Zażółć <b>gęślą</b>...\n"
-              "[VORN] Notification (alert) will be shown in the game window.\n"
-              "\n[VORN] Starting WebView...\n"
-              "\n[VORN] ========================================\n"
-              "[VORN] EVENT: window.events.loaded\n"
-              "[VORN] URL: " +
+              "[VORN] Browser engine: \n" +
+                  std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "") +
+                  "[VORN] Proxy: none\n"
+                  "\n[VORN] Checking client.swf...\n"
+                  "[VORN] client.swf does not exist.\n"
+                  "[VORN] Downloading client.swf...\n"
+                  "[VORN] client.swf downloaded (4096 bytes).\n"
+                  "\n[VORN] ========================================\n"
+                  "[VORN] CHECKING INFO (TXT FILE)\n"
+                  "==========================================\n"
+                  "[VORN] Found content in informacja.txt (32 chars).\n"
+                  "[VORN] First 100 chars: Nowa wersja!\uFFFDZażółć <b>gęślą</b>...\n"
+                  "\n[VORN] *** UPDATE DETECTED! ***\n"
+                  "[VORN] Content: Nowa wersja!<br>Zażółć <b>gęślą</b>...\n"
+                  "[VORN] Notification (alert) will be shown in the game window.\n"
+                  "\n[VORN] Starting WebView...\n"
+                  "\n[VORN] ========================================\n"
+                  "[VORN] EVENT: window.events.loaded\n"
+                  "[VORN] URL: " +
                   portal +
                   "\n"
                   "[VORN] ========================================\n"
@@ -577,19 +588,28 @@ bool listening(int port) {
     return connected;
 }
 
-// Developer tools stay off whatever the environment asks for: no remote-debugging port opens.
-TEST_F(LauncherRun, OpensNoRemoteDebuggingPort) {
+// The engine takes nothing from the environment: no remote-debugging port opens, and a proxy that
+// would see every request (loopback included) sees none.
+TEST_F(LauncherRun, TakesNoEngineSettingsFromTheEnvironment) {
     auto site = start_site();
     constexpr int asked_by_variable = 47911, asked_by_flag = 47912;
     ASSERT_FALSE(listening(asked_by_variable) || listening(asked_by_flag));
     Launcher launcher(
         root / "app", root / "home", Output::file,
         {"QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:" + std::to_string(asked_by_variable),
-         "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --remote-debugging-port=" + std::to_string(asked_by_flag)});
+         "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --remote-debugging-port=" + std::to_string(asked_by_flag) +
+             " --proxy-server=" + site.foreign_url() + " --proxy-bypass-list=<-loopback> --disable-web-security"});
     ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
+    EXPECT_GT(site.count("/__beacon/loaded"), 0);
     EXPECT_FALSE(listening(asked_by_variable));
     EXPECT_FALSE(listening(asked_by_flag));
     EXPECT_EQ(launcher.terminate(), 0);
+    for (const auto& entry : site.log()) {
+        EXPECT_NE(entry["port"], "foreign") << entry.dump();
+    }
+    const bool root_user = geteuid() == 0;
+    EXPECT_EQ(occurrences_of(launcher.output(), "[VORN] Running as root: the browser engine's sandbox is off.\n"),
+              root_user ? 1 : 0);
 }
 
 bool sent_session_cookie(StandIn& site) {
@@ -734,10 +754,7 @@ TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
     const std::string token = "t0k&en 42 \xC5\xBC";
     site.configure({{"auto_login", true}, {"auto_play", true}, {"token", token}});
     const fs::path home = root / "home";
-    const fs::path received = root / "received.txt";
-    testing::register_handler(home, "vorn",
-                              "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() + "'\nprintf '%s' \"$1\" > '" +
-                                  received.string() + "'\nexec sleep 30\n");
+    const fs::path received = register_game_client(home);
 
     Launcher launcher(root / "app", home);
     const int status = launcher.wait_for_exit(40s);
@@ -759,6 +776,23 @@ TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
     kill(client, SIGTERM);
 }
 
+// A play-now address that the portal redirects to another site, which answers with a token and
+// lets the portal's page read it: nothing is handed over, and the page says why.
+TEST_F(LauncherRun, PlayTakesNoTokenFromAnotherSite) {
+    auto site = start_site();
+    site.configure({{"auto_login", true}, {"auto_play", true}, {"play_to_foreign", true}});
+    const fs::path received = register_game_client(root / "home");
+    Launcher launcher(root / "app", root / "home");
+    ASSERT_TRUE(eventually([&] {
+        return site.count("/__beacon/status?text=No%20game%20start%20address%20found.") > 0;
+    })) << launcher.output()
+        << site.log().dump(1);
+    EXPECT_GT(site.count("/play/start"), 1) << "the redirect was not followed to the other site";
+    EXPECT_EQ(launcher.terminate(), 0);
+    EXPECT_FALSE(fs::exists(received));
+    EXPECT_EQ(occurrences_of(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 0) << launcher.output();
+}
+
 // A second launcher on the same profile writes one line, asks the first to raise its window and
 // ends with 0 at once: it neither checks its client file nor opens the profile.
 TEST_F(LauncherRun, ASecondLauncherRaisesTheFirstAndTouchesNothing) {
@@ -775,12 +809,14 @@ TEST_F(LauncherRun, ASecondLauncherRaisesTheFirstAndTouchesNothing) {
     EXPECT_EQ(second.wait_for_exit(10s), 0) << second.output();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     const std::string output = runtime_prefix_removed(second.output());
-    EXPECT_EQ(output, "\n========================================\n"
-                      "       VORN FLASH LAUNCHER\n"
-                      "========================================\n"
-                      "[VORN] Runtime: \n"
-                      "[VORN] Browser engine: \n"
-                      "[VORN] The launcher is already running.\n");
+    EXPECT_EQ(output,
+              "\n========================================\n"
+              "       VORN FLASH LAUNCHER\n"
+              "========================================\n"
+              "[VORN] Runtime: \n"
+              "[VORN] Browser engine: \n" +
+                  std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "") +
+                  "[VORN] The launcher is already running.\n");
     EXPECT_EQ(testing::read_file(root / "app2/client.swf"), "an old client file");
     EXPECT_EQ(fs::last_write_time(root / "app2/client.swf"), written);
     EXPECT_FALSE(fs::exists(root / "app2/client.swf.tmp"));
