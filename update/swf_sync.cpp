@@ -124,6 +124,9 @@ std::expected<std::uint64_t, Error> download_to(HttpClient& http, const SwfSetti
     if (!file) {
         return std::unexpected(file.error());
     }
+    if (!file->locked()) {
+        console::line("[VORN] This folder has no file locks: client.swf.tmp is written without one.");
+    }
     std::vector<std::byte> buffer;
     buffer.reserve(CHUNK_SIZE);
     std::uint64_t total = 0;
