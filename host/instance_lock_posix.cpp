@@ -46,12 +46,16 @@ ProfileLock::ProfileLock(const std::filesystem::path& file) noexcept {
         // Never through a link; O_NONBLOCK so that a pipe put there cannot hold the open.
         constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
         int fd = ::open(file.c_str(), O_RDWR | O_CREAT | flags, 0600);
-        if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        int open_error = errno;
+        if (fd < 0 && (open_error == EACCES || open_error == EROFS)) {
             // A file that is there already locks as well read-only, in a read-only home too.
             fd = ::open(file.c_str(), O_RDONLY | flags);
+            if (fd < 0 && errno != ENOENT) {
+                open_error = errno;
+            }
         }
         if (fd < 0) {
-            cause_ = open_failure(errno, file);
+            cause_ = open_failure(open_error, file);
             return;
         }
         struct stat status {};

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -51,8 +53,10 @@ enum class Output { file, closed, broken_pipe };
 // One run of the launcher in `dir`, with a private home for its profile and desktop.
 class Launcher {
 public:
+    // An entry of `extra_environment` replaces the variable of its name; a bare name removes it.
+    // `wrapper` is a command that starts the launcher, given as its last argument.
     Launcher(const fs::path& dir, const fs::path& home, Output output = Output::file,
-             std::vector<std::string> extra_environment = {})
+             std::vector<std::string> extra_environment = {}, std::vector<std::string> wrapper = {})
         : log_(dir / "console.log") {
         fs::copy_file(VORN_LAUNCHER, dir / "vorn-launcher", fs::copy_options::overwrite_existing);
         posix_spawn_file_actions_t files;
@@ -83,9 +87,11 @@ public:
             "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
             "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
         for (const auto& extra : extra_environment) {
-            const auto name = extra.substr(0, extra.find('=') + 1);
+            const auto name = extra.substr(0, extra.find('=')) + "=";
             std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
-            environment.push_back(extra);
+            if (extra.find('=') != std::string::npos) {
+                environment.push_back(extra);
+            }
         }
         fs::create_directories(home / "runtime");
         fs::permissions(home / "runtime", fs::perms::owner_all);
@@ -94,9 +100,13 @@ public:
             envp.push_back(entry.data());
         }
         envp.push_back(nullptr);
-        const std::string program = (dir / "vorn-launcher").string();
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, envp.data()) != 0) {
+        wrapper.push_back((dir / "vorn-launcher").string());
+        std::vector<char*> argv;
+        for (auto& argument : wrapper) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) {
             throw std::runtime_error("cannot start the launcher");
         }
         posix_spawn_file_actions_destroy(&files);
@@ -431,6 +441,101 @@ TEST_F(LauncherRun, ALockLeftByAKilledLauncherDoesNotBlockTheNextStart) {
     ASSERT_TRUE(next.wait_for_output("[VORN] JavaScript sent.\n")) << next.output();
     EXPECT_EQ(next.output().find("already running"), std::string::npos);
     EXPECT_EQ(next.terminate(), 0);
+}
+
+// The profile's lock is the system's: whatever stands in the file, a start takes it, and a second
+// launcher on the same profile still stops. Any other failure is said in one line naming its
+// cause, and the start goes on. Each start waits in the check of its client file (the site is
+// slow), where the lock has long been taken or not.
+struct LockCase {
+    std::string name;
+    std::function<void(const fs::path& home, const fs::path& profile)> prepare;
+    std::string cause; // empty: the lock is taken
+    std::vector<std::string> environment = {};
+    std::string mounts = {}; // shell commands run in a mount namespace of the launcher's own; $1 is the profile
+};
+
+// A command that runs `mounts` in a mount namespace of its own and then the launcher; empty when
+// this user cannot have one.
+std::vector<std::string> in_own_mounts(const std::string& mounts, const fs::path& profile) {
+    const std::string how = geteuid() == 0 ? "-m" : "-rm";
+    if (std::system(("unshare " + how + " true 2>/dev/null").c_str()) != 0) {
+        return {};
+    }
+    return {"unshare", how, "sh", "-ec", mounts + "\nshift\nexec \"$@\"", "sh", profile.string()};
+}
+
+TEST_F(LauncherRun, TheProfileLockTellsTheTruth) {
+    auto site = start_site();
+    site.configure({{"head_delay", 20}, {"get_delay", 20}});
+    testing::write_file(root / "app/client.swf", "old client");
+    fs::create_directories(root / "app2");
+    const std::vector<LockCase> rows = {
+        {"EmptyLockFile", [](const fs::path&, const fs::path& profile) {
+             fs::create_directories(profile);
+             testing::write_file(profile / "launcher.lock", "");
+         }, ""},
+        {"LockWrittenOnAnotherMachine", [](const fs::path&, const fs::path& profile) {
+             fs::create_directories(profile);
+             testing::write_file(profile / "launcher.lock", "4242\nvorn-launcher\nanother-host\nboot-id\n");
+         }, ""},
+        {"ReadOnlyProfileWithItsLockFile", [](const fs::path&, const fs::path& profile) {
+             fs::create_directories(profile);
+             testing::write_file(profile / "launcher.lock", "");
+         }, "", {}, "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\""},
+        {"LockIsAFolder", [](const fs::path&, const fs::path& profile) {
+             fs::create_directories(profile / "launcher.lock");
+         }, "cannot open '$P/launcher.lock': Is a directory"},
+        {"LockIsADanglingLink", [](const fs::path&, const fs::path& profile) {
+             fs::create_directories(profile);
+             fs::create_symlink(profile / "nowhere", profile / "launcher.lock");
+         }, "'$P/launcher.lock' is a symbolic link"},
+        {"ProfileFolderCannotBeMade", [](const fs::path& home, const fs::path&) {
+             testing::write_file(home / "data", "a file where the data folder should be");
+         }, "cannot make the folder '$P': Not a directory"},
+        {"NoHome", [](const fs::path&, const fs::path&) {}, "HOME is not set", {"HOME", "XDG_DATA_HOME"}},
+        {"ReadOnlyProfile", [](const fs::path&, const fs::path& profile) { fs::create_directories(profile); },
+         "cannot open '$P/launcher.lock': Read-only file system", {},
+         "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\""},
+        {"NoSpaceForTheLock", [](const fs::path&, const fs::path& profile) { fs::create_directories(profile); },
+         "cannot open '$P/launcher.lock': No space left on device", {},
+         "mount -t tmpfs -o size=4k,nr_inodes=2 none \"$1\"\n: > \"$1/filler\""},
+    };
+    for (const LockCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path home = root / ("home-" + row.name);
+        const fs::path profile = home / "data/vornhald-launcher/profile";
+        fs::create_directories(home);
+        row.prepare(home, profile);
+        std::vector<std::string> wrapper;
+        if (!row.mounts.empty()) {
+            wrapper = in_own_mounts(row.mounts, profile);
+            if (wrapper.empty()) {
+                std::cout << "[ SKIPPED  ] " << row.name << ": no mount namespace of its own for this user\n";
+                continue;
+            }
+        }
+        Launcher first(root / "app", home, Output::file, row.environment, wrapper);
+        ASSERT_TRUE(first.wait_for_output("[VORN] Checking client.swf...\n")) << first.output();
+        const std::string output = first.output();
+        if (row.cause.empty()) {
+            EXPECT_EQ(output.find("[VORN] Going on without"), std::string::npos) << output;
+            EXPECT_EQ(output.find("already running"), std::string::npos) << output;
+            Launcher second(root / "app2", home, Output::file, row.environment);
+            EXPECT_EQ(second.wait_for_exit(15s), 0) << second.output();
+            EXPECT_TRUE(second.output().ends_with("[VORN] The launcher is already running.\n")) << second.output();
+        } else {
+            std::string cause = row.cause;
+            if (const auto at = cause.find("$P"); at != std::string::npos) {
+                cause.replace(at, 2, profile.string());
+            }
+            EXPECT_NE(output.find("\n[VORN] Going on without the launcher's lock: " + cause +
+                                  "\n\n[VORN] Checking client.swf...\n"),
+                      std::string::npos)
+                << output;
+        }
+        first.terminate(SIGKILL);
+    }
 }
 
 // Foreign sites that the window reaches, however it gets there, get no panel; their own script
