@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -535,6 +536,76 @@ TEST_F(LauncherRun, TheProfileLockTellsTheTruth) {
                 << output;
         }
         first.terminate(SIGKILL);
+    }
+}
+
+// Where the file system has no locks at all, both locks say so in a line each, the client file
+// still arrives, and no temporary file is left.
+TEST_F(LauncherRun, NoFileLocksAnywhere) {
+    auto site = start_site();
+    testing::write_file(root / "app/client.swf.tmp", "a leftover of a killed run");
+    Launcher launcher(root / "app", root / "home", Output::file, {"LD_PRELOAD=" + std::string(VORN_NO_FILE_LOCKS)});
+    ASSERT_TRUE(launcher.wait_for_output("[VORN] client.swf downloaded (4096 bytes).\n")) << launcher.output();
+    launcher.terminate(SIGKILL);
+    const std::string output = launcher.output();
+    const fs::path lock = root / "home/data/vornhald-launcher/profile/launcher.lock";
+    EXPECT_NE(output.find("\n[VORN] Going on without the launcher's lock: cannot lock '" + lock.string() +
+                          "': No locks available\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("\n[VORN] Downloading client.swf...\n"
+                          "[VORN] This folder has no file locks: client.swf.tmp is written without one.\n"
+                          "[VORN] client.swf downloaded (4096 bytes).\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(testing::read_file(root / "app/client.swf"), testing::served_bytes(4096));
+    EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
+}
+
+// A folder shared by two users: another user's leftover that this one may not open is removed
+// where the folder lets this user remove it; where it does not (a sticky folder), the download
+// fails naming the cause, and the other user's file stays.
+TEST_F(LauncherRun, AnotherUsersLeftover) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to be two users";
+    }
+    constexpr uid_t other_user = 65533, player = 65534;
+    auto site = start_site();
+    struct Row {
+        std::string name;
+        fs::perms folder;
+        std::string line;
+    };
+    for (const Row& row : {Row{"OpenFolder", fs::perms::all, "[VORN] client.swf downloaded (4096 bytes).\n"},
+                           Row{"StickyFolder", fs::perms::all | fs::perms::sticky_bit,
+                               "[VORN] SWF download error: OSError('Operation not permitted: '"}}) {
+        SCOPED_TRACE(row.name);
+        const fs::path app = root / row.name;
+        const fs::path home = root / ("home-" + row.name);
+        fs::create_directories(app);
+        fs::create_directories(home);
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::permissions(app, row.folder);
+        ASSERT_EQ(chown(home.c_str(), player, player), 0);
+        const fs::path leftover = app / "client.swf.tmp";
+        testing::write_file(leftover, "another user's download");
+        ASSERT_EQ(chown(leftover.c_str(), other_user, other_user), 0);
+        fs::permissions(leftover, fs::perms::owner_read | fs::perms::owner_write);
+
+        Launcher launcher(app, home, Output::file, {},
+                          {"setpriv", "--reuid=" + std::to_string(player), "--regid=" + std::to_string(player),
+                           "--clear-groups"});
+        ASSERT_TRUE(launcher.wait_for_output("[VORN] Downloading client.swf...\n")) << launcher.output();
+        ASSERT_TRUE(launcher.wait_for_output(row.line)) << launcher.output();
+        launcher.terminate(SIGKILL);
+        EXPECT_EQ(launcher.output().find("Another launcher"), std::string::npos) << launcher.output();
+        if (row.folder == fs::perms::all) {
+            EXPECT_EQ(testing::read_file(app / "client.swf"), testing::served_bytes(4096));
+            EXPECT_FALSE(fs::exists(leftover));
+        } else {
+            EXPECT_EQ(testing::read_file(leftover), "another user's download");
+            EXPECT_FALSE(fs::exists(app / "client.swf"));
+        }
     }
 }
 
