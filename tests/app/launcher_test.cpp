@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -607,6 +608,35 @@ TEST_F(LauncherRun, AnotherUsersLeftover) {
             EXPECT_FALSE(fs::exists(app / "client.swf"));
         }
     }
+}
+
+// The downloaded file is on the disk before it is renamed into place: under strace, the calls on
+// client.swf.tmp come in that order. With no display the launcher ends at its window, after the
+// download.
+TEST_F(LauncherRun, TheDownloadIsOnTheDiskBeforeItsRename) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no strace";
+    }
+    auto site = start_site();
+    const fs::path trace = root / "trace.txt";
+    Launcher launcher(root / "app", root / "home", Output::file, {"QT_QPA_PLATFORM=xcb"},
+                      {"strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
+                       trace.string()});
+    launcher.wait_for_exit(60s);
+    ASSERT_NE(launcher.output().find("[VORN] client.swf downloaded (4096 bytes).\n"), std::string::npos)
+        << launcher.output();
+    const fs::path temporary = root / "app/client.swf.tmp";
+    std::vector<std::string> calls; // "sync" and "rename", on the temporary file, in order
+    std::istringstream lines(testing::read_file(trace));
+    for (std::string line; std::getline(lines, line);) {
+        if ((line.find(" fsync(") != std::string::npos || line.find(" fdatasync(") != std::string::npos) &&
+            line.find("<" + temporary.string() + ">") != std::string::npos && line.ends_with("= 0")) {
+            calls.push_back("sync");
+        } else if (line.find("rename") != std::string::npos && line.find("\"" + temporary.string() + "\"") != std::string::npos) {
+            calls.push_back("rename");
+        }
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"sync", "rename"})) << testing::read_file(trace);
 }
 
 // Foreign sites that the window reaches, however it gets there, get no panel; their own script
