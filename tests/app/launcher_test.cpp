@@ -2,6 +2,7 @@
 // stand-in on the addresses it was built with. Skipped for a build with the real addresses.
 #include "app/config.h"
 #include "tests/support/desktop.h"
+#include "tests/support/logging_proxy.h"
 #include "tests/support/standin.h"
 
 #include <gtest/gtest.h>
@@ -486,54 +487,11 @@ TEST_F(LauncherRun, OpensThePortalEvenWithTheUpdateSiteDown) {
     }
 }
 
-// The logging proxy of tests/standin, started for a test and ended by its PID. It marks every
-// request it forwards with a Via header, which the stand-in's log keeps.
-class LoggingProxy {
-public:
-    LoggingProxy() {
-        int out[2];
-        if (pipe(out) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&files, out[0]);
-        const char* argv[] = {VORN_PYTHON, VORN_PROXY_SCRIPT, nullptr};
-        if (posix_spawn(&pid_, VORN_PYTHON, &files, nullptr, const_cast<char**>(argv), environ) != 0) {
-            throw std::runtime_error("cannot start the proxy");
-        }
-        posix_spawn_file_actions_destroy(&files);
-        close(out[1]);
-        FILE* lines = fdopen(out[0], "r");
-        char line[256];
-        if (std::fgets(line, sizeof line, lines) && std::string_view(line).starts_with("proxy ")) {
-            url_ = std::string(line + 6);
-            url_.erase(url_.find_last_not_of("\r\n") + 1);
-        }
-        std::fclose(lines);
-        if (url_.empty()) {
-            throw std::runtime_error("the proxy did not start");
-        }
-    }
-    ~LoggingProxy() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    LoggingProxy(const LoggingProxy&) = delete;
-    LoggingProxy& operator=(const LoggingProxy&) = delete;
-    const std::string& url() const { return url_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string url_;
-};
-
 // The update client's three requests go through the proxy that the environment names, unless
 // no_proxy sends them around it; the console names the proxy used.
 TEST_F(LauncherRun, UpdateRequestsFollowTheEnvironmentsProxy) {
     auto site = start_site();
-    LoggingProxy proxy;
+    testing::LoggingProxy proxy;
     const std::string host = "127.0.0.1";
     struct Row {
         const char* name;
@@ -570,7 +528,7 @@ TEST_F(LauncherRun, UpdateRequestsFollowTheEnvironmentsProxy) {
                 continue;
             }
             ++seen;
-            EXPECT_EQ(request["headers"].contains("Via"), row.through_proxy) << request.dump();
+            EXPECT_EQ(request["headers"].value("Via", "") == testing::PROXY_VIA, row.through_proxy) << request.dump();
         }
         EXPECT_EQ(seen, 3) << "HEAD and GET of client.swf, GET of informacja.txt";
     }

@@ -5,6 +5,7 @@
 #include "host/inject_script.h"
 #include "host/window.h"
 #include "tests/support/desktop.h"
+#include "tests/support/logging_proxy.h"
 #include "tests/support/page.h"
 #include "tests/support/standin.h"
 
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
+#include <QNetworkProxy>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -777,6 +779,54 @@ TEST_F(PortalWindowTest, ARendererThatKeepsCrashingGetsTheLocalErrorPage) {
     EXPECT_EQ(static_cast<int>(site->log().size()), requests) << "the error page loaded something";
     run_js(window->page(), "document.getElementById('vorn-crash-reload').click(); 0", QWebEngineScript::MainWorld);
     EXPECT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/loaded") > 0; }, 10000));
+}
+
+// The engine takes the system's proxy settings, whatever Qt Network's own application proxy says:
+// here the environment's, as on a desktop without proxy settings of its own, and no_proxy sends
+// it around the proxy. It never sends loopback through a proxy, so it reaches the portal under a
+// name that only the proxy knows.
+TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
+    testing::LoggingProxy proxy;
+    const std::string address =
+        "http://portal.vorn-test.invalid:" + std::to_string(port_of(site->portal_url())) + "/";
+    struct Row {
+        const char* name;
+        const char* no_proxy;
+        bool through_proxy;
+    };
+    for (const Row& row : {Row{"http_proxy", nullptr, true}, Row{"no_proxy", "localhost,.invalid", false}}) {
+        SCOPED_TRACE(row.name);
+        site->reset();
+        setenv("http_proxy", proxy.url().c_str(), 1);
+        if (row.no_proxy != nullptr) {
+            setenv("no_proxy", row.no_proxy, 1);
+        } else {
+            unsetenv("no_proxy");
+        }
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); // what the window must override
+        PortalWindow window(WindowSettings{.first_address = address,
+                                           .default_base_uri = DEFAULT_BASE,
+                                           .opener = [](const std::string&) { return std::expected<void, std::string>(); },
+                                           .portal_origins = {site->portal_url()},
+                                           .storage_dir = desktop->root() / "proxy-profile" / row.name,
+                                           .cache_dir = desktop->root() / "proxy-cache" / row.name},
+                            std::nullopt);
+        bool finished = false;
+        QObject::connect(window.view(), &QWebEngineView::loadFinished, window.view(), [&] { finished = true; });
+        window.open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
+        int through = 0;
+        int direct = 0;
+        for (const auto& request : site->log()) {
+            if (request["path"] == "/" && request["port"] == "portal") {
+                (request["headers"].value("Via", "") == testing::PROXY_VIA ? through : direct) += 1;
+            }
+        }
+        EXPECT_EQ(through > 0, row.through_proxy) << site->log().dump();
+        EXPECT_EQ(direct, 0) << "the proxy's name for the portal resolves nowhere else";
+    }
+    unsetenv("http_proxy");
+    unsetenv("no_proxy");
 }
 
 } // namespace
