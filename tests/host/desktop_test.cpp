@@ -6,7 +6,9 @@
 #include "tests/support/standin.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -224,9 +226,13 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
         5000));
     EXPECT_TRUE(other_views(view).empty());
     window.page()->setUrl(home);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.page()->url() == home; }, 5000));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return run_js(window.page(), "document.readyState").toString() == "complete"; }, 5000));
+    // The document itself, not the address asked for, which url() tells at once.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return run_js(window.page(), "document.readyState === 'complete' ? location.href : ''").toString() ==
+                   home.toString();
+        },
+        5000));
 
     click(view, "popup");
     std::vector<QWebEngineView*> popups;
@@ -423,10 +429,16 @@ protected:
         }
         return found;
     }
+    // Waits until the document shown is the one at `url`, fully loaded: the page's url() alone
+    // tells the address asked for, before its document is there.
     bool shows(const std::string& url) {
-        return QTest::qWaitFor([&] { return view->page()->url().toString().toStdString() == url; }, 10000) &&
-               QTest::qWaitFor([&] { return run_js(view->page(), "document.readyState").toString() == "complete"; },
-                               10000);
+        const QString wanted = QString::fromStdString(url);
+        return QTest::qWaitFor(
+            [&] {
+                return run_js(view->page(), "document.readyState === 'complete' ? location.href : ''").toString() ==
+                       wanted;
+            },
+            10000);
     }
 
     Desktop desktop;
@@ -463,6 +475,80 @@ TEST_F(HostileTest, MailLeavesOnlyForAClickedPortalLink) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return mail_refusals(output.text()) >= 10; }, 10000)) << output.text();
     QTest::qWait(500);
     EXPECT_EQ(desktop.received(), "");
+}
+
+// A portal address asked for in a new window reaches the portal as the asking page's own link
+// would: from the portal's page as a same-origin request in the window; from an ad's frame not at
+// all; from another site in a pop-up, as a cross-site request without the strict cookie.
+TEST_F(HostileTest, NewWindowsKeepWhoAskedForThem) {
+    open("ad-open");
+    click(view, "portal-blank");
+    ASSERT_TRUE(shows(site->portal_url() + "/gry/vornhald/?from=portal")) << output.text();
+    auto own = portal_gets("/gry/vornhald/?from=portal");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0]["headers"]["Sec-Fetch-Site"], "same-origin") << own[0].dump();
+    EXPECT_TRUE(other_views(view).empty());
+
+    view->page()->setUrl(home);
+    ASSERT_TRUE(shows(home.toString().toStdString()));
+    click(view, "ad");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return output.text().find("[VORN] Refused a new window that a frame or a script asked for.\n") !=
+                   std::string::npos;
+        },
+        5000))
+        << output.text();
+    EXPECT_TRUE(portal_gets("/gry/vornhald/?from=ad").empty());
+    EXPECT_EQ(view->page()->url(), home);
+    EXPECT_TRUE(other_views(view).empty());
+
+    // Another site, reached by a link: its host in the title and in the strip.
+    click(view, "to-foreign");
+    ASSERT_TRUE(shows(foreign + "/page.html"));
+    EXPECT_EQ(view->windowTitle().toStdString(), "Vornhald - Launcher \u2014 localhost");
+    auto* strip = view->findChild<QWidget*>("vorn-foreign-strip");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_NE(strip->findChild<QLabel*>()->text().toStdString().find("localhost"), std::string::npos);
+    EXPECT_GE(view->focusProxy()->mapTo(view, QPoint(0, 0)).y(), strip->geometry().bottom())
+        << "the page under the strip";
+
+    click(view, "portal-blank");
+    std::vector<QWebEngineView*> popups;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, 5000)) << output.text();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !portal_gets("/gry/vornhald/?from=foreign").empty(); }, 5000));
+    const auto asked = portal_gets("/gry/vornhald/?from=foreign")[0];
+    EXPECT_EQ(asked["headers"]["Sec-Fetch-Site"], "cross-site") << asked.dump();
+    EXPECT_EQ(asked["headers"].value("Cookie", "").find("vorn_strict"), std::string::npos) << asked.dump();
+    EXPECT_EQ(view->page()->url().toString().toStdString(), foreign + "/page.html");
+    popups.front()->close();
+
+    // The strip's button goes back to the portal's first page.
+    click_widget(strip->findChild<QPushButton*>("vorn-foreign-strip-back"));
+    ASSERT_TRUE(shows(home.toString().toStdString()));
+    EXPECT_EQ(view->windowTitle(), "Vornhald - Launcher");
+    EXPECT_FALSE(strip->isVisible());
+}
+
+// A pop-up that has gone to another site cannot send the main window there; on the portal it may.
+TEST_F(HostileTest, APopUpCannotTakeTheMainWindowOffThePortal) {
+    open("none");
+    click(view, "popup");
+    std::vector<QWebEngineView*> popups;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, 5000)) << output.text();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return output.text().find("[VORN] Refused to take the window off the portal while a pop-up is open.\n") !=
+                   std::string::npos;
+        },
+        10000))
+        << output.text();
+    EXPECT_EQ(view->page()->url(), home);
+    EXPECT_EQ(view->windowTitle(), "Vornhald - Launcher");
+    run_js(popups.front()->page(),
+           "opener.location = '" + QString::fromStdString(site->portal_url()) + "/gry/vornhald/?from=popup'; 0");
+    EXPECT_TRUE(shows(site->portal_url() + "/gry/vornhald/?from=popup"));
 }
 
 // An ad that, once clicked, keeps sending the window to a mail address: Play still hands the game
