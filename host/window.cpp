@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QMenu>
+#include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
@@ -99,6 +100,21 @@ QIcon window_icon() {
 void request_stop() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+}
+
+// Qt's messages carry outside input too (the engine reports pages' console output through them),
+// so they reach the standard error as every console line does: text, never controls.
+// A message of several lines keeps them, the later ones indented, so that none can pass for a line
+// of the launcher's own.
+void show_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QStringList lines = qFormatLogMessage(type, context, message).split(u'\n');
+    qsizetype last = lines.size();
+    while (last > 1 && lines[last - 1].trimmed().isEmpty()) {
+        --last;
+    }
+    for (qsizetype i = 0; i < last; ++i) {
+        console::error_line((i == 0 ? QString() : QStringLiteral("  ")).append(lines[i]).toStdString());
     }
 }
 
@@ -255,6 +271,7 @@ std::string browser_version() {
 
 void prepare_browser_process() {
     platform::keep_heap_small();
+    qInstallMessageHandler(show_message);
     // The program takes no configuration: engine flags from the environment could turn off web
     // security or the sandbox, reroute names and proxies, open developer tools or swap the
     // engine's helper program.
@@ -283,6 +300,8 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
     : first_address_(settings.first_address) {
     const auto storage = profile_place(settings.storage_dir, QStandardPaths::AppLocalDataLocation);
     const auto cache = profile_place(settings.cache_dir, QStandardPaths::CacheLocation);
+    // The engine takes the system's proxy settings only when told so, and before its profile exists.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     // A named profile on disk: Qt's default one keeps nothing. Session cookies are kept too, so
     // a portal login survives a restart.
     profile_ = std::make_unique<QWebEngineProfile>(PROFILE_NAME);

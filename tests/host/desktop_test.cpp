@@ -3,6 +3,8 @@
 // there does the engine's own hand-over to the desktop show; offscreen it cannot open anything.
 #include "app/config.h"
 #include "host/window.h"
+#include "tests/support/desktop.h"
+#include "tests/support/page.h"
 #include "tests/support/standin.h"
 
 #include <QApplication>
@@ -27,26 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturedOutput;
+using testing::Desktop;
+using testing::port_of;
+using testing::run_js;
 using testing::StandIn;
 
-QVariant run_js(QWebEnginePage* page, const QString& code) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(code, QWebEngineScript::MainWorld, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << code.toStdString();
-    return result;
-}
-
-// A private desktop whose handlers for vorn:, steam:, mailto: and http: (the system's browser)
-// each write "scheme address" lines to one file. Given `browser_only`, no scheme has a handler
-// and the browser is named by $BROWSER alone, as some desktops do; it writes "browser address".
-int port_of(std::string_view url) {
-    const auto colon = url.rfind(':');
-    return colon == std::string_view::npos ? 0 : std::atoi(std::string(url.substr(colon + 1)).c_str());
-}
+// Handlers for vorn:, steam:, mailto: and http(s): (the system's browser), all noting what they get.
+const std::vector<std::string> SCHEMES = {"vorn", "steam", "mailto", "http", "https"};
 
 int occurrences(const std::string& text, const std::string& what) {
     int count = 0;
@@ -66,46 +55,6 @@ int mail_refusals(const std::string& text) {
     }
     return count;
 }
-
-class Desktop {
-public:
-    explicit Desktop(bool browser_only = false)
-        : root_(fs::temp_directory_path() / ("vorn-xdesktop-" + std::to_string(getpid()))) {
-        testing::use_private_desktop(root_);
-        if (browser_only) {
-            const auto browser = handler("browser");
-            setenv("BROWSER", browser.c_str(), 1);
-            return;
-        }
-        std::string defaults = "[Default Applications]\n";
-        for (const std::string scheme : {"vorn", "steam", "mailto", "http", "https"}) {
-            const auto script = handler(scheme);
-            testing::write_file(root_ / ("data/applications/test-" + scheme + ".desktop"),
-                                "[Desktop Entry]\nType=Application\nName=Test " + scheme + "\nExec=" + script.string() +
-                                    " %u\nMimeType=x-scheme-handler/" + scheme + ";\nNoDisplay=true\n");
-            defaults += "x-scheme-handler/" + scheme + "=test-" + scheme + ".desktop\n";
-        }
-        testing::write_file(root_ / "config/mimeapps.list", defaults);
-    }
-    ~Desktop() {
-        fs::remove_all(root_);
-        setenv("BROWSER", "/bin/false", 1);
-    }
-    fs::path received_path() const { return root_ / "received.txt"; }
-    std::string received() const { return fs::exists(received_path()) ? testing::read_file(received_path()) : ""; }
-    fs::path root() const { return root_; }
-
-private:
-    fs::path handler(const std::string& name) const {
-        const auto script = root_ / ("handler-" + name);
-        testing::write_file(script,
-                            "#!/bin/sh\nprintf '%s %s\\n' " + name + " \"$1\" >> '" + received_path().string() + "'\n");
-        fs::permissions(script, fs::perms::owner_all);
-        return script;
-    }
-
-    fs::path root_;
-};
 
 constexpr const char* PAGE = R"HTML(<!doctype html>
 <html><head><style>
@@ -141,11 +90,12 @@ protected:
     // A real click in the middle of the element, through the X server.
     static void click(QWebEngineView* view, const QString& id) { click_on(view, "#" + id); }
     static void click_on(QWebEngineView* view, const QString& selector) {
-        const QVariantList box =
-            run_js(view->page(), "(function (r) { return [r.left + r.width / 2, r.top + r.height / 2]; })("
-                                 "document.querySelector(\"" +
-                                     selector + "\").getBoundingClientRect())")
-                .toList();
+        const QVariantList box = run_js(view->page(),
+                                        "(function (r) { return [r.left + r.width / 2, r.top + r.height / 2]; })("
+                                        "document.querySelector(\"" +
+                                            selector + "\").getBoundingClientRect())",
+                                        QWebEngineScript::MainWorld)
+                                     .toList();
         ASSERT_EQ(box.size(), 2) << selector.toStdString();
         // From the widget that draws the page: it may sit below a strip of the window's own.
         QWidget* surface = view->focusProxy() != nullptr ? view->focusProxy() : view;
@@ -167,7 +117,8 @@ protected:
 };
 
 TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
-    Desktop desktop;
+    Desktop desktop("vorn-xdesktop");
+    desktop.register_handlers(SCHEMES);
     StandIn site;
     std::string page = PAGE;
     for (auto at = page.find("FOREIGN"); at != std::string::npos; at = page.find("FOREIGN")) {
@@ -208,14 +159,14 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
 
     click(view, "blank-link");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000));
-    EXPECT_EQ(desktop.received(), "http " + site.foreign_url() + "/page.html?from=blank\n");
+    EXPECT_EQ(desktop.received(), site.foreign_url() + "/page.html?from=blank\n");
     EXPECT_EQ(window.page()->url(), home);
     EXPECT_TRUE(other_views(view).empty());
 
-    fs::remove(desktop.received_path());
+    desktop.forget_received();
     click(view, "mail-link");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000));
-    EXPECT_EQ(desktop.received(), "mailto mailto:help@vornhald.test\n");
+    EXPECT_EQ(desktop.received(), "mailto:help@vornhald.test\n");
 
     // A new-tab link on the portal opens in the main window.
     click(view, "portal-blank-link");
@@ -229,8 +180,9 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     // The document itself, not the address asked for, which url() tells at once.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return run_js(window.page(), "document.readyState === 'complete' ? location.href : ''").toString() ==
-                   home.toString();
+            return run_js(window.page(), "document.readyState === 'complete' ? location.href : ''",
+                          QWebEngineScript::MainWorld)
+                       .toString() == home.toString();
         },
         5000));
 
@@ -242,12 +194,14 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     EXPECT_EQ(popup->parentWidget(), view);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return popup->page()->url().toString().toStdString() == site.portal_url() + "/gry/vornhald/"; }, 5000));
-    EXPECT_EQ(run_js(popup->page(), "window.opener !== null && window.opener.location.pathname").toString(),
-              "/notice.html");
-    EXPECT_EQ(run_js(popup->page(), "typeof qt").toString(), "undefined");
+    EXPECT_EQ(
+        run_js(popup->page(), "window.opener !== null && window.opener.location.pathname", QWebEngineScript::MainWorld)
+            .toString(),
+        "/notice.html");
+    EXPECT_EQ(run_js(popup->page(), "typeof qt", QWebEngineScript::MainWorld).toString(), "undefined");
     // window.close() in the pop-up closes it.
     QPointer<QWebEngineView> watched(popup);
-    run_js(popup->page(), "window.close(); 0");
+    run_js(popup->page(), "window.close(); 0", QWebEngineScript::MainWorld);
     EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 5000));
 
     // A pop-up still open closes with the main window, and the run loop ends.
@@ -266,8 +220,12 @@ class NoticeLinkTest : public DesktopWindowTest, public ::testing::WithParamInte
 // that names only its browser ($BROWSER), in that browser.
 TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
     const bool browser_only = GetParam();
-    Desktop desktop(browser_only);
-    const auto reached = [&](const std::string& handler) { return browser_only ? std::string("browser") : handler; };
+    Desktop desktop("vorn-xdesktop");
+    if (browser_only) {
+        desktop.name_browser_only();
+    } else {
+        desktop.register_handlers(SCHEMES);
+    }
     // On the origin the page script was built for: only there does it show the notice.
     StandIn site(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
     const Notice notice{"Game Update", "<a href=\"/gry/vornhald/?from=notice\">forum</a><br>"
@@ -287,30 +245,37 @@ TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
     QWebEngineView* view = window.view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return run_js(view->page(), "document.querySelectorAll('.vornWindow.visible').length").toInt() == 1; },
+        [&] {
+            return run_js(view->page(), "document.querySelectorAll('.vornWindow.visible').length",
+                          QWebEngineScript::MainWorld)
+                       .toInt() == 1;
+        },
         15000))
         << output.text();
     QTest::qWait(400); // the window's fade-in
     const QUrl home = window.page()->url();
 
     const std::vector<std::pair<QString, std::string>> links = {
-        {".vornText a[href^='/']", reached("http") + " " + site.portal_url() + "/gry/vornhald/?from=notice\n"},
-        {".vornText a[href*='page.html']", reached("http") + " " + site.foreign_url() + "/page.html?from=notice\n"},
-        {".vornText a[href^='mailto']", reached("mailto") + " mailto:help@vornhald.test\n"}};
+        {".vornText a[href^='/']", site.portal_url() + "/gry/vornhald/?from=notice\n"},
+        {".vornText a[href*='page.html']", site.foreign_url() + "/page.html?from=notice\n"},
+        {".vornText a[href^='mailto']", "mailto:help@vornhald.test\n"}};
     for (const auto& [id, handed_over] : links) {
-        fs::remove(desktop.received_path());
+        desktop.forget_received();
         click_on(view, id);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000)) << id.toStdString();
         QTest::qWait(300);
         EXPECT_EQ(desktop.received(), handed_over);
         EXPECT_EQ(window.page()->url(), home) << id.toStdString();
         EXPECT_TRUE(other_views(view).empty()) << id.toStdString();
-        EXPECT_EQ(run_js(view->page(), "document.querySelectorAll('#vorn-alert-overlay').length").toInt(), 1);
+        EXPECT_EQ(
+            run_js(view->page(), "document.querySelectorAll('#vorn-alert-overlay').length", QWebEngineScript::MainWorld)
+                .toInt(),
+            1);
     }
 
     // The same link clicked by the page's own script, not by the player, goes nowhere.
-    fs::remove(desktop.received_path());
-    run_js(view->page(), "document.querySelector(\".vornText a[href^='/']\").click(); 0");
+    desktop.forget_received();
+    run_js(view->page(), "document.querySelector(\".vornText a[href^='/']\").click(); 0", QWebEngineScript::MainWorld);
     QTest::qWait(1500);
     EXPECT_EQ(desktop.received(), "");
     EXPECT_EQ(window.page()->url(), home);
@@ -375,6 +340,7 @@ class HostileTest : public DesktopWindowTest {
 protected:
     // `built_origin`: the portal on the origin the page script was built for, which alone gets the panel.
     void open(const std::string& ad_role, bool built_origin = false) {
+        desktop.register_handlers(SCHEMES);
         site = built_origin ? std::make_unique<StandIn>(port_of(config::UPDATE_SITE), port_of(config::GAME_URL))
                             : std::make_unique<StandIn>();
         foreign = "http://localhost:" + std::to_string(port_of(site->foreign_url()));
@@ -394,8 +360,10 @@ protected:
             QTest::qWaitFor([&] { return output.text().find("[VORN] JavaScript sent.") != std::string::npos; }, 15000))
             << output.text();
         // Logged in: the portal's cookies, the strict one too.
-        run_js(view->page(), "fetch('/login', {method: 'POST', credentials: 'include'}).then(function () {"
-                             "  document.title = 'logged in'; }); 0");
+        run_js(view->page(),
+               "fetch('/login', {method: 'POST', credentials: 'include'}).then(function () {"
+               "  document.title = 'logged in'; }); 0",
+               QWebEngineScript::MainWorld);
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->page()->title() == "logged in"; }, 5000));
         home = view->page()->url();
     }
@@ -435,13 +403,14 @@ protected:
         const QString wanted = QString::fromStdString(url);
         return QTest::qWaitFor(
             [&] {
-                return run_js(view->page(), "document.readyState === 'complete' ? location.href : ''").toString() ==
-                       wanted;
+                return run_js(view->page(), "document.readyState === 'complete' ? location.href : ''",
+                              QWebEngineScript::MainWorld)
+                           .toString() == wanted;
             },
             10000);
     }
 
-    Desktop desktop;
+    Desktop desktop{"vorn-xdesktop"};
     std::unique_ptr<StandIn> site;
     std::string foreign;
     CapturedOutput output;
@@ -456,8 +425,8 @@ TEST_F(HostileTest, MailLeavesOnlyForAClickedPortalLink) {
     open("none");
     click(view, "mail-fields");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000)) << output.text();
-    EXPECT_EQ(desktop.received(), "mailto mailto:help@vornhald.test?subject=Hi&Body=text&cc=c@vornhald.test\n");
-    fs::remove(desktop.received_path());
+    EXPECT_EQ(desktop.received(), "mailto:help@vornhald.test?subject=Hi&Body=text&cc=c@vornhald.test\n");
+    desktop.forget_received();
 
     // The redirect to a mail address ends inside the engine, with no line of the launcher's.
     click(view, "mail-redirect");
@@ -547,7 +516,8 @@ TEST_F(HostileTest, APopUpCannotTakeTheMainWindowOffThePortal) {
     EXPECT_EQ(view->page()->url(), home);
     EXPECT_EQ(view->windowTitle(), "Vornhald - Launcher");
     run_js(popups.front()->page(),
-           "opener.location = '" + QString::fromStdString(site->portal_url()) + "/gry/vornhald/?from=popup'; 0");
+           "opener.location = '" + QString::fromStdString(site->portal_url()) + "/gry/vornhald/?from=popup'; 0",
+           QWebEngineScript::MainWorld);
     EXPECT_TRUE(shows(site->portal_url() + "/gry/vornhald/?from=popup"));
 }
 
@@ -556,14 +526,18 @@ TEST_F(HostileTest, APopUpCannotTakeTheMainWindowOffThePortal) {
 TEST_F(HostileTest, AnAdThatKeepsNavigatingCannotStopPlay) {
     open("ad-mail", true);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return run_js(view->page(), "!!document.getElementById('vorn-flash-launcher-button')").toBool(); },
+        [&] {
+            return run_js(view->page(), "!!document.getElementById('vorn-flash-launcher-button')",
+                          QWebEngineScript::MainWorld)
+                .toBool();
+        },
         10000));
     click(view, "ad");
     ASSERT_TRUE(QTest::qWaitFor([&] { return mail_refusals(output.text()) >= 2; }, 10000)) << output.text();
     click(view, "vorn-flash-launcher-button");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.received().find("vorn ") != std::string::npos; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.received().find("vorn://") != std::string::npos; }, 10000))
         << output.text();
-    EXPECT_EQ(desktop.received(), "vorn vorn://t0k&en 42&baseUri=" + site->portal_url() + "\n");
+    EXPECT_EQ(desktop.received(), "vorn://t0k&en 42&baseUri=" + site->portal_url() + "\n");
     EXPECT_EQ(occurrences(output.text(), "[VORN] EVENT: window.events.loaded"), 1) << output.text();
 }
 

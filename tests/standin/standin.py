@@ -36,10 +36,13 @@ DEFAULTS = {
     "head_status": 200,        # status of HEAD /client.swf
     "head_redirect_to": None,  # None, or a status (200, 405, ...) that a redirect chain ends on
     "content_length": "ok",    # "ok", "missing", or a literal header value such as "abc" or ""
-    "get_status": 200,         # status of GET /client.swf
+    "get_status": 200,         # status of GET /client.swf: 204 and 304 with no body, 206 with its
+                               # first get_partial bytes, another 3xx with a 5-byte body and no Location
+    "get_partial": 1000,
     "get_cut_after": None,     # close the connection after this many body bytes
     "get_stall_after": None,   # stop sending (but keep the connection) after this many bytes
     "head_delay": 0.0,         # seconds before answering
+    "head_drip": None,         # seconds between single bytes of the HEAD's header lines
     "get_delay": 0.0,
     # informacja.txt
     "notice_b64": "",          # body bytes, base64
@@ -330,6 +333,19 @@ class Handler(BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
+    def dripped_head(self, c):
+        """A HEAD answer whose header lines come one byte at a time."""
+        lines = (f"HTTP/1.1 200 OK\r\nContent-Type: application/x-shockwave-flash\r\n"
+                 f"Content-Length: {c['swf_size']}\r\nConnection: close\r\n\r\n").encode()
+        try:
+            for i in range(len(lines)):
+                self.wfile.write(lines[i:i + 1])
+                self.wfile.flush()
+                time.sleep(c["head_drip"])
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
     def swf_body(self, limit, c):
         """Sends the client file's bytes up to limit (None: for ever), at the pace asked for."""
         sent = 0
@@ -351,6 +367,8 @@ class Handler(BaseHTTPRequestHandler):
     def swf(self, path, head, c):
         if head:
             time.sleep(c["head_delay"])
+            if c["head_drip"]:
+                return self.dripped_head(c)
             if c["head_redirect_to"] is not None and path != "/moved/again/client.swf":
                 target = "/moved/client.swf" if path == "/client.swf" else "/moved/again/client.swf"
                 return self.send(302, b"", headers=[("Location", target)], head=True)
@@ -366,8 +384,20 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             return
         time.sleep(c["get_delay"])
-        if c["get_status"] >= 300:
-            return self.send(c["get_status"], b"server error page\n")
+        status = c["get_status"]
+        if status in (204, 304):
+            self.send_response(status)
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            return
+        if status == 206:
+            part = swf_bytes(0, min(c["get_partial"], c["swf_size"]), c["swf_seed"])
+            return self.send(206, part, "application/x-shockwave-flash",
+                             headers=[("Content-Range", f"bytes 0-{len(part) - 1}/{c['swf_size']}")])
+        if 300 <= status < 400:
+            return self.send(status, b"moved")
+        if status >= 400:
+            return self.send(status, b"server error page\n")
         size = c["swf_size"]
         self.send_response(c["get_status"])
         self.send_header("Content-Type", "application/x-shockwave-flash")
