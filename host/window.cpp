@@ -1,5 +1,6 @@
 #include "host/window.h"
 
+#include "host/foreign_page_strip.h"
 #include "host/inject.h"
 #include "host/instance.h"
 #include "host/portal_page.h"
@@ -323,7 +324,9 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
     page_->scripts().insert(script("vorn-refused-scripts", REFUSED_SCRIPTS_WATCH));
 
     view_->setPage(page_.get());
-    view_->setWindowTitle("Vornhald - Launcher");
+    view_->setWindowTitle(ForeignPageStrip::TITLE);
+    auto* strip = new ForeignPageStrip(view_.get(), rules->portal, QUrl(QString::fromStdString(first_address_)));
+    QObject::connect(page_.get(), &QWebEnginePage::urlChanged, strip, &ForeignPageStrip::show_for);
     view_->resize(1280, 800);
     register_page_hook(view_.get(), std::move(update_data));
 }
