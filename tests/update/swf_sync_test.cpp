@@ -1,6 +1,7 @@
 // The client file check against the real stand-in: one row per situation, with the console
 // lines, the result, what is stored afterwards, and never a temporary file left behind.
 #include "tests/support/standin.h"
+#include "update/file_io.h"
 #include "update/notice.h"
 #include "update/swf_sync.h"
 
@@ -647,6 +648,21 @@ TEST_F(SwfFolder, OneConnectionServesEveryRequest) {
     EXPECT_EQ(log[2]["path"], "/informacja.txt");
     EXPECT_EQ(log[1]["client_port"], log[0]["client_port"]);
     EXPECT_EQ(log[2]["client_port"], log[0]["client_port"]);
+}
+
+// A temporary file that is let go without a commit, as when an exception leaves the download, is
+// removed with it; a moved-from one leaves the file to its new owner.
+TEST_F(SwfFolder, TemporaryFileDroppedWithoutACommitIsRemoved) {
+    const fs::path temporary = dir / "client.swf.tmp";
+    {
+        auto file = OutputFile::create(temporary);
+        ASSERT_TRUE(file) << file.error().call_form();
+        const std::string bytes = "partial";
+        ASSERT_TRUE(file->write(std::as_bytes(std::span(bytes))));
+        auto moved = std::move(*file);
+        EXPECT_TRUE(fs::exists(temporary));
+    }
+    EXPECT_FALSE(fs::exists(temporary));
 }
 
 // Everything written to the standard output while `run` runs, with the output on `writer`.
