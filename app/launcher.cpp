@@ -58,6 +58,7 @@ const Headers& headers() {
 
 int main() {
     setup_utf8_io();
+    platform::ignore_relative_xdg_paths();
     try {
         prepare_browser_process();
         console::blank_then(console::RULE);
@@ -65,6 +66,9 @@ int main() {
         console::line(console::RULE);
         console::line("[VORN] Runtime: " + runtime_version());
         console::line("[VORN] Browser engine: " + browser_version());
+        if (browser_sandbox_off()) {
+            console::line("[VORN] Running as root: the browser engine's sandbox is off.");
+        }
 
         // One launcher per profile, before anything is touched: two would fight over client.swf
         // and break each other's browser storage.
@@ -84,7 +88,7 @@ int main() {
         }
 
         // One client for the run: its connection serves the check, the download and the notice.
-        auto http = make_http_client();
+        auto http = make_http_client(config::UPDATE_SITE);
         check_and_update_swf(*http, {.swf_url = std::string(config::SWF_URL),
                                      .swf_file = client_file(),
                                      .headers = headers(),
@@ -94,7 +98,9 @@ int main() {
 
         if (update_data) {
             console::blank_then("[VORN] *** UPDATE DETECTED! ***");
-            console::line("[VORN] Content: " + std::string(text::first(update_data->content, 100)) + "...");
+            // Cut after the controls are replaced, so that the 100 are characters the player sees.
+            console::line("[VORN] Content: " + std::string(text::first(console::shown(update_data->content), 100)) +
+                          "...");
             console::line("[VORN] Notification (alert) will be shown in the game window.");
         } else {
             console::blank_then("[VORN] No new updates to display.");
@@ -112,9 +118,9 @@ int main() {
         platform::stop_finished();
         return status;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "vorn-launcher: cannot run the window: %s\n", error.what());
+        console::error_line("vorn-launcher: cannot run the window: " + std::string(error.what()));
     } catch (...) {
-        std::fprintf(stderr, "vorn-launcher: cannot run the window\n");
+        console::error_line("vorn-launcher: cannot run the window");
     }
     platform::stop_finished();
     return 1;

@@ -71,6 +71,10 @@ DEFAULTS = {
     # foreign site (and the portal's ways to it)
     "foreign_page": "",           # markup served at /page.html on the foreign site
     "play_hang_up": False,        # /play/start closes the connection without an answer
+    "play_to_foreign": False,     # /play/start redirects to the foreign site's, which allows the
+                                  # portal to read its answer (CORS, credentials included)
+    "home_csp": None,             # Content-Security-Policy of the portal's pages; the stand-in's
+                                  # own scripts carry the nonce "standin"
     # every update-site request
     "request_delay": 0.0,         # seconds before answering, as a distant site would take
 }
@@ -140,13 +144,13 @@ HOME_PAGE = """<!doctype html>
 <p id="who">{who}</p>
 <form method="post" action="/login"><button id="login" type="submit">Log in</button></form>
 <p><a id="deep-link" href="/gry/vornhald/">Game page</a></p>
-<script>{play_markup}</script>
-<script>navigator.sendBeacon("/__beacon/loaded?path=" + encodeURIComponent(location.pathname));</script>
+<script nonce="standin">{play_markup}</script>
+<script nonce="standin">navigator.sendBeacon("/__beacon/loaded?path=" + encodeURIComponent(location.pathname));</script>
 {extra}
 </body></html>
 """
 
-AUTO_LOGIN = """<script>
+AUTO_LOGIN = """<script nonce="standin">
 fetch("/login", {method: "POST", credentials: "include", redirect: "manual"})
   .then(function () {
     document.getElementById("who").textContent = "Logged in";
@@ -155,7 +159,7 @@ fetch("/login", {method: "POST", credentials: "include", redirect: "manual"})
 </script>"""
 
 # The portal's own script pressing the launcher's button, as a player would.
-AUTO_PLAY = """<script>
+AUTO_PLAY = """<script nonce="standin">
 (function press() {
   var button = document.getElementById("vorn-flash-launcher-button");
   if (!button) { setTimeout(press, 100); return; }
@@ -433,7 +437,8 @@ class Handler(BaseHTTPRequestHandler):
             if c["auto_play"] and path == "/":
                 extra += AUTO_PLAY
             page = HOME_PAGE.format(who=who, play_markup=play_markup(c["portal_pattern"], address), extra=extra)
-            return self.send(200, page.encode(), html, head=head)
+            policy = [("Content-Security-Policy", c["home_csp"])] if c["home_csp"] else []
+            return self.send(200, page.encode(), html, headers=policy, head=head)
         if path == "/notice.html":
             return self.send(200, c["notice_page"].encode(), html, head=head)
         if path == "/logout":
@@ -441,6 +446,8 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/whoami":
             return self.send(200, (b"yes" if self.logged_in() else b"no"), head=head)
         cache = "public, max-age=3600" if c["play_cacheable"] else "no-store"
+        if path == "/play/start" and c["play_to_foreign"]:
+            return self.send(302, b"", headers=[("Location", foreign_url + "/play/start")], head=head)
         if path == "/play/start" and c["play_redirect"]:
             return self.send(302, b"", headers=[("Location", "/play/landed")], head=head, cache=cache)
         if path == "/play/start" or (path == "/play/landed" and c["play_redirect"]):
@@ -479,7 +486,9 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/page.html":
             return self.send(200, c["foreign_page"].encode(), html, head=head)
         if path == "/play/start":
-            return self.send(200, b'return "FOREIGN-TOKEN";\n', "text/javascript; charset=utf-8", head=head)
+            cors = [("Access-Control-Allow-Origin", portal_url), ("Access-Control-Allow-Credentials", "true")]
+            return self.send(200, b'return "FOREIGN-TOKEN";\n', "text/javascript; charset=utf-8",
+                             headers=cors if c["play_to_foreign"] else [], head=head)
         if path.startswith("/__beacon/"):
             return self.send(204)
         return self.send(404, b"<h1>404</h1>", html, head=head)
