@@ -253,6 +253,15 @@ const std::vector<SwfCase>& cases() {
          .result = true,
          .outcome = Outcome::unchanged,
          .max_client_bytes = 1000},
+        // A bound of zero is off: the download is not stopped at its first pause.
+        {.name = "StallBoundOfZeroIsOff",
+         .stored = Stored::none,
+         .site = {{"get_rate", 40000}},
+         .lines = {"[VORN] client.swf does not exist.", "[VORN] Downloading client.swf...",
+                   "[VORN] client.swf downloaded (4096 bytes)."},
+         .result = true,
+         .outcome = Outcome::fresh,
+         .download_timeouts = Timeouts{.connect = 1s, .stall = 0s}},
         // Header lines end a wait too: a HEAD whose headers trickle in (each line well inside the
         // stall bound, all of them past the deadline) runs into its deadline.
         {.name = "HeadHeadersTrickle",
