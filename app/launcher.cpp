@@ -58,6 +58,7 @@ const Headers& headers() {
 
 int main() {
     setup_utf8_io();
+    platform::ignore_relative_xdg_paths();
     try {
         prepare_browser_process();
         console::blank_then(console::RULE);
@@ -88,7 +89,9 @@ int main() {
 
         if (update_data) {
             console::blank_then("[VORN] *** UPDATE DETECTED! ***");
-            console::line("[VORN] Content: " + std::string(text::first(update_data->content, 100)) + "...");
+            // Cut after the controls are replaced, so that the 100 are characters the player sees.
+            console::line("[VORN] Content: " + std::string(text::first(console::shown(update_data->content), 100)) +
+                          "...");
             console::line("[VORN] Notification (alert) will be shown in the game window.");
         } else {
             console::blank_then("[VORN] No new updates to display.");
@@ -106,9 +109,9 @@ int main() {
         platform::stop_finished();
         return status;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "vorn-launcher: cannot run the window: %s\n", error.what());
+        console::error_line("vorn-launcher: cannot run the window: " + std::string(error.what()));
     } catch (...) {
-        std::fprintf(stderr, "vorn-launcher: cannot run the window\n");
+        console::error_line("vorn-launcher: cannot run the window");
     }
     platform::stop_finished();
     return 1;

@@ -77,6 +77,21 @@ void request_stop() {
     }
 }
 
+// Qt's messages carry outside input too (the engine reports pages' console output through them),
+// so they reach the standard error as every console line does: text, never controls.
+// A message of several lines keeps them, the later ones indented, so that none can pass for a line
+// of the launcher's own.
+void show_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QStringList lines = qFormatLogMessage(type, context, message).split(u'\n');
+    qsizetype last = lines.size();
+    while (last > 1 && lines[last - 1].trimmed().isEmpty()) {
+        --last;
+    }
+    for (qsizetype i = 0; i < last; ++i) {
+        console::error_line((i == 0 ? QString() : QStringLiteral("  ")).append(lines[i]).toStdString());
+    }
+}
+
 QWebEngineScript script(const QString& name, const QString& source) {
     QWebEngineScript result;
     result.setName(name);
@@ -244,6 +259,7 @@ std::string browser_version() {
 
 void prepare_browser_process() {
     platform::keep_heap_small();
+    qInstallMessageHandler(show_message);
     // No developer tools, whatever the environment asks for.
     unset_environment("QTWEBENGINE_REMOTE_DEBUGGING");
     const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");

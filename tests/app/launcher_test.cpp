@@ -1,6 +1,7 @@
 // The built launcher as a player runs it: copied into a folder of its own, offscreen, against the
 // stand-in on the addresses it was built with. Skipped for a build with the real addresses.
 #include "app/config.h"
+#include "tests/support/desktop.h"
 #include "tests/support/logging_proxy.h"
 #include "tests/support/standin.h"
 
@@ -9,9 +10,12 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <iconv.h>
 #include <netinet/in.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -25,12 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::port_of;
 using testing::StandIn;
-
-int port_of(std::string_view url) {
-    const auto colon = url.rfind(':');
-    return colon == std::string_view::npos ? 0 : std::atoi(std::string(url.substr(colon + 1)).c_str());
-}
 
 bool built_for_stand_in() {
     return config::UPDATE_SITE.starts_with("http://127.0.0.1:") && config::GAME_URL.starts_with("http://127.0.0.1:");
@@ -47,20 +47,59 @@ template <typename Condition> bool eventually(Condition condition, std::chrono::
     return condition();
 }
 
-enum class Output { file, closed, broken_pipe };
+// The environment of a run with a private home: its profile, its desktop and no display.
+std::vector<std::string> environment_for(const fs::path& home, const std::vector<std::string>& extra_environment) {
+    std::vector<std::string> environment = {
+        "HOME=" + home.string(),
+        "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string(),
+        "XDG_DATA_DIRS=" + (home / "none").string(),
+        "XDG_CONFIG_DIRS=" + (home / "none").string(),
+        "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+        "DISPLAY=:vorn-test",
+        "BROWSER=/bin/false",
+        "QT_QPA_PLATFORM=offscreen",
+        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+    for (const auto& extra : extra_environment) {
+        const auto name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
+        environment.push_back(extra);
+    }
+    return environment;
+}
+
+// Where the launcher's standard output goes: a file, nowhere, a pipe nobody reads, or a
+// pseudo-terminal of 40 columns whose screen output is copied into the file.
+enum class Output { file, closed, broken_pipe, narrow_terminal };
 
 // One run of the launcher in `dir`, with a private home for its profile and desktop.
 class Launcher {
 public:
     Launcher(const fs::path& dir, const fs::path& home, Output output = Output::file,
-             std::vector<std::string> extra_environment = {})
-        : log_(dir / "console.log") {
+             std::vector<std::string> extra_environment = {}, const fs::path& start_folder = {})
+        : log_(dir / "console.log"), errors_(dir / "errors.log") {
         fs::copy_file(VORN_LAUNCHER, dir / "vorn-launcher", fs::copy_options::overwrite_existing);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         int pipe_fds[2] = {-1, -1};
+        int terminal_side = -1;
+        if (!start_folder.empty()) {
+            posix_spawn_file_actions_addchdir_np(&files, start_folder.c_str());
+        }
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (output == Output::file) {
             posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        } else if (output == Output::narrow_terminal) {
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = 40;
+            if (openpty(&terminal_, &terminal_side, nullptr, nullptr, &size) != 0) {
+                throw std::runtime_error("openpty");
+            }
+            fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+            posix_spawn_file_actions_adddup2(&files, terminal_side, STDOUT_FILENO);
         } else if (output == Output::closed) {
             posix_spawn_file_actions_addclose(&files, STDOUT_FILENO);
         } else {
@@ -70,24 +109,7 @@ public:
             close(pipe_fds[0]); // nobody reads: every write is a broken pipe
             posix_spawn_file_actions_adddup2(&files, pipe_fds[1], STDOUT_FILENO);
         }
-        std::vector<std::string> environment = {
-            "HOME=" + home.string(),
-            "XDG_DATA_HOME=" + (home / "data").string(),
-            "XDG_CONFIG_HOME=" + (home / "config").string(),
-            "XDG_CACHE_HOME=" + (home / "cache").string(),
-            "XDG_DATA_DIRS=" + (home / "none").string(),
-            "XDG_CONFIG_DIRS=" + (home / "none").string(),
-            "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-            "DISPLAY=:vorn-test",
-            "BROWSER=/bin/false",
-            "QT_QPA_PLATFORM=offscreen",
-            "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
-            "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
-        for (const auto& extra : extra_environment) {
-            const auto name = extra.substr(0, extra.find('=') + 1);
-            std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
-            environment.push_back(extra);
-        }
+        std::vector<std::string> environment = environment_for(home, extra_environment);
         fs::create_directories(home / "runtime");
         fs::permissions(home / "runtime", fs::perms::owner_all);
         std::vector<char*> envp;
@@ -104,15 +126,37 @@ public:
         if (pipe_fds[1] >= 0) {
             close(pipe_fds[1]);
         }
+        if (terminal_side >= 0) {
+            close(terminal_side);
+            // Drained all along, so that the launcher never waits on a full terminal; ends when
+            // the last process holding the terminal has closed it.
+            screen_ = std::thread([this] {
+                const int file = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                char bytes[4096];
+                for (ssize_t n; (n = read(terminal_, bytes, sizeof bytes)) > 0 || (n < 0 && errno == EINTR);) {
+                    if (n > 0 && write(file, bytes, static_cast<std::size_t>(n)) != n) {
+                        break;
+                    }
+                }
+                close(file);
+            });
+        }
     }
     ~Launcher() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (screen_.joinable()) {
+            screen_.join();
+        }
+        if (terminal_ >= 0) {
+            close(terminal_);
+        }
     }
 
     std::string output() const { return testing::read_file(log_); }
+    std::string errors() const { return testing::read_file(errors_); }
     bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = 30s) const {
         return eventually([&] { return output().find(text) != std::string::npos; }, limit);
     }
@@ -133,7 +177,10 @@ public:
 
 private:
     fs::path log_;
+    fs::path errors_;
     pid_t pid_ = -1;
+    int terminal_ = -1;
+    std::thread screen_;
 };
 
 class LauncherRun : public ::testing::Test {
@@ -201,7 +248,7 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
               "[VORN] CHECKING INFO (TXT FILE)\n"
               "==========================================\n"
               "[VORN] Found content in informacja.txt (32 chars).\n"
-              "[VORN] First 100 chars: Nowa wersja!\nZażółć <b>gęślą</b>...\n"
+              "[VORN] First 100 chars: Nowa wersja!\uFFFDZażółć <b>gęślą</b>...\n"
               "\n[VORN] *** UPDATE DETECTED! ***\n"
               "[VORN] Content: Nowa wersja!<br>Zażółć <b>gęślą</b>...\n"
               "[VORN] Notification (alert) will be shown in the game window.\n"
@@ -262,6 +309,138 @@ TEST_F(LauncherRun, ThreeRequestsOneConnectionAndTheLongNotice) {
         EXPECT_EQ(request["headers"]["User-Agent"], user_agent) << request.dump();
         EXPECT_EQ(request["client_port"], requests[0]["client_port"]) << "a second connection: " << request.dump();
     }
+}
+
+// `bytes` as code points, decoded by the C library; nothing when they are not well-formed UTF-8.
+std::optional<std::u32string> code_points(const std::string& bytes) {
+    iconv_t convert = iconv_open("UTF-32LE", "UTF-8");
+    std::u32string out(bytes.size(), U'\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    char* to = reinterpret_cast<char*>(out.data());
+    std::size_t out_left = out.size() * sizeof(char32_t);
+    const bool whole = iconv(convert, &in, &in_left, &to, &out_left) != static_cast<std::size_t>(-1) && in_left == 0;
+    iconv_close(convert);
+    if (!whole) {
+        return std::nullopt;
+    }
+    out.resize(out.size() - out_left / sizeof(char32_t));
+    return out;
+}
+
+// What is wrong with console bytes as text: ill-formed UTF-8, or a control character (C0, DEL,
+// C1) other than the line feed that ends each line. Empty when nothing is.
+std::string control_in(const std::string& bytes) {
+    const auto text = code_points(bytes);
+    if (!text) {
+        return "ill-formed UTF-8";
+    }
+    for (std::size_t at = 0; at < text->size(); ++at) {
+        const char32_t c = (*text)[at];
+        if ((c < 0x20 && c != U'\n') || (c >= 0x7F && c <= 0x9F)) {
+            return "control U+" + std::to_string(static_cast<unsigned>(c)) + " at character " + std::to_string(at);
+        }
+    }
+    return {};
+}
+
+std::string line_after(const std::string& output, const std::string& label) {
+    const auto at = output.find(label);
+    return at == std::string::npos ? std::string()
+                                   : output.substr(at + label.size(), output.find('\n', at) - at - label.size());
+}
+
+// A notice and a page that try to drive the terminal (title, clipboard, erasing, NULs, forged
+// lines), and one whose hundredth character is a letter of two bytes behind a control. The
+// console shows each control as U+FFFD and cuts after exactly 100 characters.
+TEST_F(LauncherRun, TheConsoleShowsOutsideTextNeverControls) {
+    const std::string R = "\uFFFD";
+    struct Row {
+        std::string name;
+        std::string notice;
+        std::string first;   // after "[VORN] First 100 chars: ", before "..."
+        std::string content; // after "[VORN] Content: ", before "..."
+    };
+    const std::string a95(95, 'a');
+    for (const Row& row : {
+             Row{"terminal controls",
+                 std::string("A\x1b]0;T\x07"
+                             "B\x1b]52;c;aGk=\x07"
+                             "C\x1b[2J\x1b[1A"
+                             "D") +
+                     '\0' +
+                     "E\n[VORN] X1\r\x7f"
+                     "G\xc2\x9b"
+                     "H",
+                 "A" + R + "]0;T" + R + "B" + R + "]52;c;aGk=" + R + "C" + R + "[2J" + R + "[1AD" + R + "E" + R +
+                     "[VORN] X1" + R + R + "G" + R + "H",
+                 "A" + R + "]0;T" + R + "B" + R + "]52;c;aGk=" + R + "C" + R + "[2J" + R + "[1AD" + R +
+                     "E<br>[VORN] X1" + R + R + "G" + R + "H"},
+             Row{"a two-byte letter at the hundredth character", "\x1b[1m" + a95 + "żółw and more",
+                 R + "[1m" + a95 + "ż", R + "[1m" + a95 + "ż"},
+         }) {
+        SCOPED_TRACE(row.name);
+        auto site = start_site();
+        // The page's own console messages reach the standard error through Qt's log when its
+        // "js" category is on.
+        site.configure(
+            {{"notice_b64", testing::base64(row.notice)},
+             {"home_extra", "<script>console.log('page \\u001b]0;T\\u0007 \\u009b2J\\n[VORN] forged');</script>"}});
+        fs::remove_all(root / "home");
+        Launcher launcher(root / "app", root / "home", Output::file, {"QT_LOGGING_RULES=js=true"});
+        ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
+        EXPECT_EQ(launcher.terminate(), 0);
+        const std::string output = launcher.output();
+        EXPECT_EQ(control_in(output), "") << output;
+        EXPECT_EQ(control_in(launcher.errors()), "") << launcher.errors();
+        EXPECT_NE(launcher.errors().find("js: page " + R + "]0;T" + R + " " + R + "2J\n  [VORN] forged\n"),
+                  std::string::npos)
+            << launcher.errors();
+        EXPECT_EQ(line_after(output, "[VORN] First 100 chars: "), row.first + "...");
+        const std::string content = line_after(output, "[VORN] Content: ");
+        EXPECT_EQ(content, row.content + "...");
+        EXPECT_LE(code_points(content).value_or(U"").size(), 103u);
+        EXPECT_EQ(output.find("\n[VORN] forged"), std::string::npos);
+        EXPECT_EQ(output.find("\n[VORN] X1"), std::string::npos);
+    }
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    for (std::size_t at; (at = text.find(separator, begin)) != std::string::npos; begin = at + 1) {
+        parts.push_back(text.substr(begin, at - begin));
+    }
+    parts.push_back(text.substr(begin));
+    return parts;
+}
+
+// On a terminal of 40 columns the download's progress line never reaches the last column, so it
+// never wraps and leaves no stale lines; the line after it starts clean.
+TEST_F(LauncherRun, TheProgressLineFitsANarrowTerminal) {
+    auto site = start_site();
+    site.configure({{"swf_size", 300000}, {"get_rate", 100000}});
+    Launcher launcher(root / "app", root / "home", Output::narrow_terminal);
+    ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.")) << launcher.output();
+    EXPECT_EQ(launcher.terminate(), 0);
+    std::string screen = launcher.output();
+    for (auto at = screen.find("\r\n"); at != std::string::npos; at = screen.find("\r\n", at)) {
+        screen.erase(at, 1); // the terminal's own line ends
+    }
+    int drawn = 0;
+    bool downloaded_line_clean = false;
+    for (const auto& line : split(screen, '\n')) {
+        const auto segments = split(line, '\r');
+        for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+            EXPECT_LE(code_points(segments[i]).value_or(U"").size(), 39u) << "[" << segments[i] << "]";
+            drawn += segments[i].find("[VORN]") != std::string::npos ? 1 : 0;
+        }
+        downloaded_line_clean =
+            downloaded_line_clean ||
+            (segments.size() > 1 && segments.back() == "[VORN] client.swf downloaded (300000 bytes).");
+    }
+    EXPECT_GT(drawn, 3) << screen;
+    EXPECT_TRUE(downloaded_line_clean) << screen;
 }
 
 TEST(LauncherSettings, ClientCeilingIsTwoGibibytes) {
@@ -381,21 +560,128 @@ bool sent_session_cookie(StandIn& site) {
     return false;
 }
 
-TEST_F(LauncherRun, LoginSurvivesARestartAfterSigterm) {
+// However the launcher is asked to stop (a closed terminal sends SIGHUP), a login made just
+// before is still there at the next start.
+TEST_F(LauncherRun, LoginSurvivesARestartAfterEachStopSignal) {
+    auto site = start_site();
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(root / "home");
+        site.reset();
+        site.configure({{"auto_login", true}});
+        {
+            Launcher first(root / "app", root / "home");
+            ASSERT_TRUE(eventually([&] { return site.count("/__beacon/logged-in") > 0; })) << first.output();
+            std::this_thread::sleep_for(1s);
+            EXPECT_EQ(first.terminate(signal), 0);
+            EXPECT_TRUE(first.output().ends_with("[VORN] WebView finished.\n")) << first.output();
+        }
+        site.reset();
+        Launcher second(root / "app", root / "home");
+        ASSERT_TRUE(eventually([&] { return site.count("/__beacon/loaded") > 0; })) << second.output();
+        EXPECT_TRUE(sent_session_cookie(site)) << site.log().dump(1);
+        EXPECT_EQ(second.output().find("already running"), std::string::npos) << "the lock was not let go";
+        EXPECT_EQ(second.terminate(), 0);
+    }
+}
+
+// The descriptors the game client's shell holds, as "number kind" lines, read by a child of it.
+// The client then stays (but not for the test's own run of xdg-open, which waits for it).
+std::string fd_listing_script(const fs::path& listing) {
+    return "#!/bin/sh\n(for f in /proc/$$/fd/*; do t=$(readlink \"$f\"); case $t in pipe:*) k=pipe ;; "
+           "socket:*) k=socket ;; anon_inode:*) k=anon ;; *) k=file ;; esac; echo \"${f##*/} $k\"; done | sort -n) > "
+           "'" +
+           listing.string() + ".part' && mv '" + listing.string() + ".part' '" + listing.string() + "'\necho $$ > '" +
+           listing.string() + ".pid'\ncase $1 in vorn://alone) ;; *) exec sleep 30 ;; esac\n";
+}
+
+// xdg-open started by the test itself with nothing but 0 to 2: the descriptors that xdg-open
+// hands on of its own (a pipe, and the shell's script file), which the launcher cannot change.
+void open_alone(const fs::path& home, const std::string& address) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    auto environment = environment_for(home, {});
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(address.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", &files, nullptr, argv, envp.data()) == 0) {
+        waitpid(pid, nullptr, 0);
+    }
+    posix_spawn_file_actions_destroy(&files);
+}
+
+// Processes of the launcher copy or of the engine that carry `marker` in their environment.
+std::vector<pid_t> processes_marked(const std::string& marker) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        std::error_code error;
+        const auto program = fs::read_symlink(entry.path() / "exe", error).filename().string();
+        if (pid <= 0 || error || (program != "vorn-launcher" && program != "QtWebEngineProcess")) {
+            continue;
+        }
+        const std::string environment = testing::read_file(entry.path() / "environ");
+        if (environment.find(std::string(1, '\0') + marker + '\0') != std::string::npos) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+// After Play the game client holds only what xdg-open itself gives it, and once the launcher has
+// ended nothing of it or of its engine stays behind.
+TEST_F(LauncherRun, TheGameClientStartsCleanAndNothingStaysBehind) {
+    const fs::path home = root / "home";
+    const fs::path listing = root / "fds.txt";
+    testing::register_handler(home, "vorn", fd_listing_script(listing));
+    open_alone(home, "vorn://alone");
+    ASSERT_TRUE(eventually([&] { return fs::exists(listing); }, 10s));
+    const std::string alone = testing::read_file(listing);
+    EXPECT_NE(alone.find("0 file\n1 file\n2 file\n"), std::string::npos) << alone;
+    fs::remove(listing);
+
+    auto site = start_site();
+    site.configure({{"auto_login", true}, {"auto_play", true}});
+    const std::string marker = "VORN_TEST_RUN=" + root.string();
+    Launcher launcher(root / "app", home, Output::file, {marker});
+    EXPECT_EQ(launcher.wait_for_exit(40s), 0) << launcher.output();
+    ASSERT_TRUE(eventually([&] { return fs::exists(listing); }, 10s)) << launcher.output();
+    EXPECT_EQ(testing::read_file(listing), alone);
+    EXPECT_TRUE(eventually([&] { return processes_marked(marker).empty(); }, 3s))
+        << processes_marked(marker).size() << " processes of the launcher or its engine are left";
+    for (const pid_t left : processes_marked(marker)) {
+        kill(left, SIGKILL);
+    }
+    const pid_t client = std::atoi(testing::read_file(listing.string() + ".pid").c_str());
+    if (client > 0) {
+        kill(client, SIGTERM);
+    }
+}
+
+// Relative XDG folders are ignored, as the XDG rules say: the profile and the cache go to their
+// default places in the home, not under the folder the launcher was started from.
+TEST_F(LauncherRun, RelativeXdgFoldersAreIgnored) {
     auto site = start_site();
     site.configure({{"auto_login", true}});
-    {
-        Launcher first(root / "app", root / "home");
-        ASSERT_TRUE(eventually([&] { return site.count("/__beacon/logged-in") > 0; })) << first.output();
-        std::this_thread::sleep_for(1s);
-        EXPECT_EQ(first.terminate(), 0);
-        EXPECT_NE(first.output().find("[VORN] WebView finished.\n"), std::string::npos);
-    }
-    site.reset();
-    Launcher second(root / "app", root / "home");
-    ASSERT_TRUE(eventually([&] { return site.count("/__beacon/loaded") > 0; })) << second.output();
-    EXPECT_TRUE(sent_session_cookie(site)) << site.log().dump(1);
-    EXPECT_EQ(second.terminate(), 0);
+    const fs::path start = root / "start";
+    fs::create_directories(start);
+    Launcher launcher(root / "app", root / "home", Output::file,
+                      {"XDG_DATA_HOME=data", "XDG_CACHE_HOME=./cache", "XDG_CONFIG_HOME=config",
+                       "XDG_RUNTIME_DIR=runtime", "XDG_DATA_DIRS=share:" + (root / "none").string()},
+                      start);
+    ASSERT_TRUE(eventually([&] { return site.count("/__beacon/logged-in") > 0; })) << launcher.output();
+    EXPECT_EQ(launcher.terminate(), 0);
+    EXPECT_TRUE(fs::is_empty(start)) << fs::begin(fs::directory_iterator(start))->path();
+    EXPECT_TRUE(fs::is_directory(root / "home/.local/share/vornhald-launcher/profile"));
+    EXPECT_TRUE(fs::is_directory(root / "home/.cache/vornhald-launcher/profile"));
 }
 
 // A player's whole launch: the portal loads, the panel appears, Play (pressed by the portal's own
@@ -406,17 +692,10 @@ TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
     const std::string token = "t0k&en 42 \xC5\xBC";
     site.configure({{"auto_login", true}, {"auto_play", true}, {"token", token}});
     const fs::path home = root / "home";
-    fs::create_directories(home / "data/applications");
-    fs::create_directories(home / "config");
     const fs::path received = root / "received.txt";
-    testing::write_file(root / "client.sh", "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() +
-                                                "'\nprintf '%s' \"$1\" > '" + received.string() + "'\nexec sleep 30\n");
-    fs::permissions(root / "client.sh", fs::perms::owner_all);
-    testing::write_file(home / "data/applications/vorn-client.desktop",
-                        "[Desktop Entry]\nType=Application\nName=Client\nExec=" + (root / "client.sh").string() +
-                            " %u\nMimeType=x-scheme-handler/vorn;\n");
-    testing::write_file(home / "config/mimeapps.list",
-                        "[Default Applications]\nx-scheme-handler/vorn=vorn-client.desktop\n");
+    testing::register_handler(home, "vorn",
+                              "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() + "'\nprintf '%s' \"$1\" > '" +
+                                  received.string() + "'\nexec sleep 30\n");
 
     Launcher launcher(root / "app", home);
     const int status = launcher.wait_for_exit(40s);
@@ -502,17 +781,9 @@ TEST_F(LauncherRun, AForeignSiteCannotStartTheGameButThePortalStillCan) {
         site.reset();
         fs::remove_all(root / "home");
         const fs::path home = root / "home";
-        fs::create_directories(home / "data/applications");
-        fs::create_directories(home / "config");
         const fs::path received = root / "received.txt";
         fs::remove(received);
-        testing::write_file(root / "client.sh", "#!/bin/sh\nprintf '%s' \"$1\" > '" + received.string() + "'\n");
-        fs::permissions(root / "client.sh", fs::perms::owner_all);
-        testing::write_file(home / "data/applications/vorn-client.desktop",
-                            "[Desktop Entry]\nType=Application\nName=Client\nExec=" + (root / "client.sh").string() +
-                                " %u\nMimeType=x-scheme-handler/vorn;\n");
-        testing::write_file(home / "config/mimeapps.list",
-                            "[Default Applications]\nx-scheme-handler/vorn=vorn-client.desktop\n");
+        testing::register_handler(home, "vorn", "#!/bin/sh\nprintf '%s' \"$1\" > '" + received.string() + "'\n");
         site.configure(
             {{"auto_login", true},
              {"auto_play", true},

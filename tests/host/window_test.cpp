@@ -4,7 +4,9 @@
 #include "host/inject.h"
 #include "host/inject_script.h"
 #include "host/window.h"
+#include "tests/support/desktop.h"
 #include "tests/support/logging_proxy.h"
+#include "tests/support/page.h"
 #include "tests/support/standin.h"
 
 #include <QAction>
@@ -34,25 +36,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturedOutput;
+using testing::Desktop;
+using testing::port_of;
+using testing::run_js;
 using testing::StandIn;
 
 const std::string DEFAULT_BASE = "https://www.vornhald.test";
-
-int port_of(std::string_view url) {
-    const auto colon = url.rfind(':');
-    return colon == std::string_view::npos ? 0 : std::atoi(std::string(url.substr(colon + 1)).c_str());
-}
-
-QVariant run_js(QWebEnginePage* page, const QString& code, quint32 world = QWebEngineScript::ApplicationWorld) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(code, world, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << code.toStdString();
-    return result;
-}
 
 int occurrences(const std::string& text, const std::string& what) {
     int count = 0;
@@ -61,56 +50,6 @@ int occurrences(const std::string& text, const std::string& what) {
     }
     return count;
 }
-
-// A private desktop: its own XDG folders, and optionally a handler for vorn:// addresses that
-// writes what it receives to a file and exits with the given status.
-class Desktop {
-public:
-    Desktop() : root_(fs::temp_directory_path() / ("vorn-desktop-" + std::to_string(getpid()))) {
-        testing::use_private_desktop(root_);
-        setenv("DISPLAY", ":vorn-test", 1); // xdg-open's generic path wants one
-    }
-    ~Desktop() { fs::remove_all(root_); }
-
-    void register_handler(int exit_status) {
-        const auto script = root_ / "vorn-handler";
-        testing::write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + received_path().string() + "'\nexit " +
-                                        std::to_string(exit_status) + "\n");
-        fs::permissions(script, fs::perms::owner_all);
-        testing::write_file(root_ / "data/applications/vorn-test.desktop",
-                            "[Desktop Entry]\nType=Application\nName=Vorn test client\nExec=" + script.string() +
-                                " %u\nMimeType=x-scheme-handler/vorn;\nNoDisplay=true\n");
-        testing::write_file(root_ / "config/mimeapps.list",
-                            "[Default Applications]\nx-scheme-handler/vorn=vorn-test.desktop\n");
-    }
-    // A stand-in browser for http(s) addresses, beside the vorn:// handler, writing to the same file.
-    void register_browser() {
-        register_handler(0);
-        testing::write_file(
-            root_ / "data/applications/vorn-test-browser.desktop",
-            "[Desktop Entry]\nType=Application\nName=Vorn test browser\nExec=" + (root_ / "vorn-handler").string() +
-                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
-        testing::write_file(root_ / "config/mimeapps.list",
-                            "[Default Applications]\nx-scheme-handler/vorn=vorn-test.desktop\n"
-                            "x-scheme-handler/http=vorn-test-browser.desktop\n"
-                            "x-scheme-handler/https=vorn-test-browser.desktop\n");
-    }
-    void unregister_handler() {
-        fs::remove(root_ / "data/applications/vorn-test.desktop");
-        fs::remove(root_ / "config/mimeapps.list");
-    }
-    fs::path received_path() const { return root_ / "received.txt"; }
-    std::optional<std::string> received() const {
-        if (!fs::exists(received_path())) {
-            return std::nullopt;
-        }
-        return testing::read_file(received_path());
-    }
-    fs::path root() const { return root_; }
-
-private:
-    fs::path root_;
-};
 
 class PortalWindowTest : public ::testing::Test {
 protected:
@@ -123,6 +62,7 @@ protected:
             site = nullptr;
         }
         desktop = new Desktop();
+        setenv("DISPLAY", ":vorn-test", 1); // xdg-open's generic path wants one
     }
     static void TearDownTestSuite() {
         delete site;
@@ -131,7 +71,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(site, nullptr) << "the stand-in did not start";
         site->reset();
-        fs::remove(desktop->received_path());
+        desktop->forget_received();
     }
 
     std::unique_ptr<PortalWindow> open(std::optional<Notice> notice, const std::string& path = "/",
@@ -294,8 +234,8 @@ struct LaunchCase {
     std::string token;
     std::string base_uri;
     enum { handler_ok, handler_fails, no_handler, opener_throws } desktop;
-    std::string answer_prefix;              // the JSON answer starts with this
-    std::optional<std::string> handed_over; // what the handler received
+    std::string answer_prefix; // the JSON answer starts with this
+    std::string handed_over;   // what the handler received
 };
 
 void PrintTo(const LaunchCase& row, std::ostream* out) {
@@ -307,9 +247,9 @@ class LaunchThroughDesktop : public PortalWindowTest, public ::testing::WithPara
 TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
     const LaunchCase& row = GetParam();
     if (row.desktop == LaunchCase::no_handler) {
-        desktop->unregister_handler();
+        desktop->unregister_handlers();
     } else {
-        desktop->register_handler(row.desktop == LaunchCase::handler_fails ? 3 : 0);
+        desktop->register_handlers({"vorn"}, row.desktop == LaunchCase::handler_fails ? 3 : 0);
     }
     DesktopOpener opener;
     if (row.desktop == LaunchCase::opener_throws) {
@@ -345,19 +285,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LaunchCase{"TokenWithAmpersandAndBlanks", "t0k&en 42\tend", "http://127.0.0.1:1234", LaunchCase::handler_ok,
                    R"({"message":"Protocol vorn:// called.","success":true})",
-                   "vorn://t0k&en 42\tend&baseUri=http://127.0.0.1:1234"},
+                   "vorn://t0k&en 42\tend&baseUri=http://127.0.0.1:1234\n"},
         LaunchCase{"NoBaseUriUsesTheDefault", "abc123", "", LaunchCase::handler_ok, R"({"message")",
-                   "vorn://abc123&baseUri=" + DEFAULT_BASE},
+                   "vorn://abc123&baseUri=" + DEFAULT_BASE + "\n"},
         LaunchCase{"EmptyTokenHandsNothingOver", "", "http://x", LaunchCase::handler_ok,
-                   R"({"error":"No token.","success":false})", std::nullopt},
+                   R"({"error":"No token.","success":false})", ""},
         LaunchCase{
             "FailingHandler", "secret-token-1", "http://x", LaunchCase::handler_fails,
             R"({"error":"The program registered for vorn:// addresses failed to start (xdg-open exit status 4).")",
-            "vorn://secret-token-1&baseUri=http://x"},
+            "vorn://secret-token-1&baseUri=http://x\n"},
         LaunchCase{"NoHandlerRegistered", "secret-token-2", "http://x", LaunchCase::no_handler,
-                   R"({"error":"No program is registered for vorn:// addresses.)", std::nullopt},
+                   R"({"error":"No program is registered for vorn:// addresses.)", ""},
         LaunchCase{"OpenerThrows", "secret-token-3", "http://x", LaunchCase::opener_throws,
-                   R"({"error":"cannot start a thread for vorn://<hidden>&baseUri=http://x: Resource )", std::nullopt}),
+                   R"({"error":"cannot start a thread for vorn://<hidden>&baseUri=http://x: Resource )", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PortalWindowTest, CloseWindowEndsTheRunLoopNormally) {
@@ -595,16 +535,16 @@ TEST_F(ContextMenu, EntriesActOnThePage) {
 }
 
 TEST_F(ContextMenu, OpenLinkInBrowserHandsTheWebAddressToTheDesktop) {
-    desktop->register_browser();
+    desktop->register_handlers({"vorn", "http", "https"});
     auto window = open_page();
     QMenu* menu = menu_at(*window, "far");
     ASSERT_NE(menu, nullptr);
     entry(menu, "Open link in browser")->trigger();
     close(menu);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop->received().has_value(); }, 5000));
-    EXPECT_EQ(desktop->received(), "https://www.example.com/a?b=c%20d");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop->received().empty(); }, 5000));
+    EXPECT_EQ(desktop->received(), "https://www.example.com/a?b=c%20d\n");
     EXPECT_EQ(window->view()->url().toString().toStdString(), site->portal_url() + "/") << "it stays on the page";
-    desktop->unregister_handler();
+    desktop->unregister_handlers();
 }
 
 TEST_F(PortalWindowTest, WindowHasTheLaunchersIcon) {
@@ -631,7 +571,7 @@ TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {
 // Wherever the window goes, only a portal page that is current when the call arrives may start
 // the game; the bridge is there on other sites too, but hands nothing over.
 TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
-    desktop->register_handler(0);
+    desktop->register_handlers({"vorn"});
     auto window = open(std::nullopt);
     const std::string portal = site->portal_url(), foreign = site->foreign_url();
     struct Row {
@@ -654,7 +594,7 @@ TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove(desktop->received_path());
+        desktop->forget_received();
         run_js(window->page(), row.go, QWebEngineScript::MainWorld);
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return window->page()->url().toString().toStdString() == row.landed_on; }, 10000))
@@ -665,10 +605,10 @@ TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
         QTest::qWait(300);
         if (row.handed_over) {
             EXPECT_EQ(answer, R"({"message":"Protocol vorn:// called.","success":true})");
-            EXPECT_EQ(desktop->received(), "vorn://tok-1&baseUri=https://evil.example");
+            EXPECT_EQ(desktop->received(), "vorn://tok-1&baseUri=https://evil.example\n");
         } else {
             EXPECT_EQ(answer, R"({"error":"This page is not part of the game portal.","success":false})");
-            EXPECT_EQ(desktop->received(), std::nullopt);
+            EXPECT_EQ(desktop->received(), "");
             EXPECT_EQ(output.text(),
                       "\n========================================\n[VORN] STARTING VIA PROTOCOL vorn://\n"
                       "========================================\n"

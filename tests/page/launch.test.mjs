@@ -65,6 +65,7 @@ const TOKEN_CASES = [
   ["keyed, line breaks around :", "{'vorn'\n:\n\t\"k3\"}", { token: "k3" }],
   ["keyed, shortest", "{'vorn': 'a', 'b': 'c'}", { token: "a" }],
   ["keyed, empty value does not match", '{"vorn": ""}', { error: NO_TOKEN }],
+  ["keyed, empty, then assigned on the next line", '{"vorn": ""}\nvorn = \'as3\';', { token: "as3" }],
   ["keyed, wrong case", '{"Vorn": "k"}', { error: NO_TOKEN }],
   ["assigned", "vorn = 'as1';", { token: "as1" }],
   ["assigned, mixed quotes, line breaks", "vorn\n=\n\"as2';", { token: "as2" }],
