@@ -2,6 +2,7 @@
 
 #include "tests/support/standin.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 namespace vorn::testing {
@@ -28,17 +29,28 @@ Desktop::Desktop(const std::string& name) : root_(fs::temp_directory_path() / (n
 }
 
 Desktop::~Desktop() {
+    setenv("BROWSER", "/bin/false", 1);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+}
+
+std::string Desktop::noting_script(const std::string& name, int exit_status) const {
+    return "#!/bin/sh\nprintf '%s %s\\n' " + name + " \"$1\" >> '" + received_path().string() + "'\nexit " +
+           std::to_string(exit_status) + "\n";
 }
 
 void Desktop::register_handlers(const std::vector<std::string>& schemes, int exit_status) {
     unregister_handlers();
     for (const auto& scheme : schemes) {
-        register_handler(root_, scheme,
-                         "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + received_path().string() + "'\nexit " +
-                             std::to_string(exit_status) + "\n");
+        register_handler(root_, scheme, noting_script(scheme, exit_status));
     }
+}
+
+void Desktop::use_browser() {
+    const fs::path browser = root_ / "browser";
+    write_file(browser, noting_script("browser", 0));
+    fs::permissions(browser, fs::perms::owner_all);
+    setenv("BROWSER", browser.c_str(), 1);
 }
 
 void Desktop::unregister_handlers() {
