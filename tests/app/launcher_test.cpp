@@ -66,19 +66,11 @@ public:
             close(pipe_fds[0]); // nobody reads: every write is a broken pipe
             posix_spawn_file_actions_adddup2(&files, pipe_fds[1], STDOUT_FILENO);
         }
-        std::vector<std::string> environment = {
-            "HOME=" + home.string(),
-            "XDG_DATA_HOME=" + (home / "data").string(),
-            "XDG_CONFIG_HOME=" + (home / "config").string(),
-            "XDG_CACHE_HOME=" + (home / "cache").string(),
-            "XDG_DATA_DIRS=" + (home / "none").string(),
-            "XDG_CONFIG_DIRS=" + (home / "none").string(),
-            "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-            "DISPLAY=:vorn-test",
-            "BROWSER=/bin/false",
-            "QT_QPA_PLATFORM=offscreen",
-            "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
-            "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+        std::vector<std::string> environment = testing::private_desktop_environment(home);
+        environment.insert(environment.end(),
+                           {"XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DISPLAY=:vorn-test",
+                            "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+                            "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")});
         for (const auto& extra : extra_environment) {
             const auto name = extra.substr(0, extra.find('=') + 1);
             std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });

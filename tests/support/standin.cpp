@@ -185,23 +185,6 @@ std::string served_bytes(std::size_t size, int seed) {
     return bytes;
 }
 
-void use_private_desktop(const std::string& root) {
-    namespace fs = std::filesystem;
-    const fs::path base(root);
-    fs::remove_all(base);
-    fs::create_directories(base / "data/applications");
-    fs::create_directories(base / "config");
-    setenv("HOME", base.c_str(), 1);
-    setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (base / "none").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (base / "none").c_str(), 1);
-    unsetenv("XDG_CURRENT_DESKTOP");
-    unsetenv("DESKTOP_SESSION");
-    setenv("BROWSER", "/bin/false", 1);
-}
-
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
