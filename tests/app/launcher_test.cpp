@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::occurrences;
 using testing::port_of;
 using testing::StandIn;
 
@@ -142,14 +143,6 @@ protected:
 
     fs::path root;
 };
-
-int occurrences_of(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // The stand-in's token for a logged-in player.
 std::string site_token() {
@@ -541,7 +534,7 @@ TEST_F(LauncherRun, AForeignSiteCannotStartTheGameButThePortalStillCan) {
         std::string origin(config::GAME_URL);
         origin.pop_back();
         EXPECT_EQ(testing::read_file(received), "vorn://" + site_token() + "&baseUri=" + origin);
-        EXPECT_EQ(occurrences_of(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 1);
+        EXPECT_EQ(occurrences(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 1);
     }
 }
 

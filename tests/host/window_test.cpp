@@ -35,19 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CapturedOutput;
 using testing::Desktop;
+using testing::occurrences;
 using testing::port_of;
 using testing::run_js;
 using testing::StandIn;
 
 const std::string DEFAULT_BASE = "https://www.vornhald.test";
-
-int occurrences(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 class PortalWindowTest : public ::testing::Test {
 protected:

@@ -58,6 +58,9 @@ int port_of(std::string_view url);
 // The client file the stand-in serves: its bytes follow a pattern picked by the seed.
 std::string served_bytes(std::size_t size, int seed = 1);
 
+// How many times `what` stands in `text`, overlaps counted.
+int occurrences(const std::string& text, const std::string& what);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string base64(const std::string& bytes);
