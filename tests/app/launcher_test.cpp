@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::occurrences;
 using testing::port_of;
 using testing::StandIn;
 
@@ -53,19 +54,11 @@ template <typename Condition> bool eventually(Condition condition, std::chrono::
 
 // The environment of a run with a private home: its profile, its desktop and no display.
 std::vector<std::string> environment_for(const fs::path& home, const std::vector<std::string>& extra_environment) {
-    std::vector<std::string> environment = {
-        "HOME=" + home.string(),
-        "XDG_DATA_HOME=" + (home / "data").string(),
-        "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_CACHE_HOME=" + (home / "cache").string(),
-        "XDG_DATA_DIRS=" + (home / "none").string(),
-        "XDG_CONFIG_DIRS=" + (home / "none").string(),
-        "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-        "DISPLAY=:vorn-test",
-        "BROWSER=/bin/false",
-        "QT_QPA_PLATFORM=offscreen",
-        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
-        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+    std::vector<std::string> environment = testing::private_desktop_environment(home);
+    environment.insert(environment.end(),
+                       {"XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DISPLAY=:vorn-test",
+                        "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+                        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")});
     for (const auto& extra : extra_environment) {
         const auto name = extra.substr(0, extra.find('=')) + "=";
         std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
@@ -224,14 +217,6 @@ protected:
 
     fs::path root;
 };
-
-int occurrences_of(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // The stand-in's token for a logged-in player.
 std::string site_token() {
@@ -1038,7 +1023,7 @@ TEST_F(LauncherRun, AForeignSiteCannotStartTheGameButThePortalStillCan) {
         std::string origin(config::GAME_URL);
         origin.pop_back();
         EXPECT_EQ(testing::read_file(received), "vorn://" + site_token() + "&baseUri=" + origin);
-        EXPECT_EQ(occurrences_of(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 1);
+        EXPECT_EQ(occurrences(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 1);
     }
 }
 
