@@ -121,8 +121,8 @@ public:
         envp.push_back(nullptr);
         const std::string program = (dir / "vorn-launcher").string();
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, envp.data()) != 0) {
-            throw std::runtime_error("cannot start the launcher");
+        if (const int failed = posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, envp.data()); failed != 0) {
+            throw std::runtime_error("cannot start the launcher: " + std::string(std::strerror(failed)));
         }
         posix_spawn_file_actions_destroy(&files);
         if (pipe_fds[1] >= 0) {

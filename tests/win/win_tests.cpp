@@ -414,6 +414,39 @@ void check_opener(Report& report, const fs::path& work) {
     }
     report.check(opened && read_file(record) == address, "a registered scheme's program gets the address",
                  opened ? "recorded: " + read_file(record) : opened.error());
+
+    // A handle that this process lets children inherit, as a socket or a C runtime file would
+    // be: the program started for the scheme must not get it.
+    const fs::path marker = fs::absolute(work / L"inheritable marker.txt");
+    write_file(marker, "marker");
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE held = CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const fs::path verdict = fs::absolute(work / L"inherited.txt");
+    const std::wstring value = std::to_wstring(reinterpret_cast<std::uintptr_t>(held));
+    const RegisteredScheme checker(L"vornwinetest-handles",
+                                   L"\"" + own + L"\" handles \"" + verdict.native() + L"\" " + value + L" \"%1\"");
+    const auto checked = vorn::open_with_desktop("vornwinetest-handles://launch?token=SECRET-7f3a");
+    for (int i = 0; i < 600 && checked && !fs::exists(verdict); ++i) {
+        Sleep(50);
+    }
+    report.check(held != INVALID_HANDLE_VALUE && checked && read_file(verdict) == "clean",
+                 "the program started for a scheme inherits no handle of the launcher",
+                 checked ? "the started program says: " + read_file(verdict) : checked.error());
+    if (held != INVALID_HANDLE_VALUE) {
+        CloseHandle(held);
+    }
+}
+
+// Started for the scheme above: whether the handle value it is given is the marker file.
+int check_handle(const wchar_t* file, const wchar_t* value) {
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(_wtoi64(value)));
+    wchar_t name[MAX_PATH * 2] = {};
+    const bool open = GetFinalPathNameByHandleW(handle, name, MAX_PATH * 2, 0) > 0;
+    const bool marker = open && std::wstring_view(name).find(L"inheritable marker.txt") != std::wstring_view::npos;
+    const fs::path part = fs::path(file).concat(L".part");
+    write_file(part, marker ? "inherited" : "clean");
+    return MoveFileExW(part.c_str(), file, MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
 }
 
 // --- proxy settings ----------------------------------------------------------------------------
@@ -630,6 +663,9 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring_view mode = argc > 1 ? argv[1] : L"";
     if (mode == L"record" && argc == 4) {
         return record_argument(argv[2], argv[3]);
+    }
+    if (mode == L"handles" && argc == 5) {
+        return check_handle(argv[2], argv[3]);
     }
     if (argc < 3) {
         std::fprintf(stderr, "usage: win_tests main|console <report> | exe-dir <report> <tail> <min-length>\n");
