@@ -1,5 +1,6 @@
 #include "host/window.h"
 
+#include "host/engine_log.h"
 #include "host/inject.h"
 #include "host/instance.h"
 #include "host/portal_page.h"
@@ -243,6 +244,7 @@ std::string browser_version() {
 
 void prepare_browser_process() {
     platform::keep_heap_small();
+    quiet_engine_log();
     // No developer tools, whatever the environment asks for.
     unset_environment("QTWEBENGINE_REMOTE_DEBUGGING");
     const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");

@@ -236,8 +236,10 @@ async function launch(button) {
     later(closeWindow, CLOSE_DELAY_MS);
   } catch (error) {
     if (run.signal.aborted) return;
-    console.error("[VORN] Error:", error);
-    showStatus((error && error.message) || LAUNCH_FAILED, true);
+    // The message alone: an Error object would print its own "Error:" after ours.
+    const message = (error && error.message) || LAUNCH_FAILED;
+    console.error("[VORN] Error: " + message);
+    showStatus(message, true);
     setButtonState(button, "ready");
   }
 }

@@ -46,7 +46,9 @@ template <typename Condition> bool eventually(Condition condition, std::chrono::
     return condition();
 }
 
-enum class Output { file, closed, broken_pipe };
+// The standard output into a file, with the error stream too (what a terminal shows), closed, or a
+// pipe that nobody reads.
+enum class Output { file, file_with_errors, closed, broken_pipe };
 
 // One run of the launcher in `dir`, with a private home for its profile and desktop.
 class Launcher {
@@ -58,8 +60,11 @@ public:
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         int pipe_fds[2] = {-1, -1};
-        if (output == Output::file) {
+        if (output == Output::file || output == Output::file_with_errors) {
             posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (output == Output::file_with_errors) {
+                posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+            }
         } else if (output == Output::closed) {
             posix_spawn_file_actions_addclose(&files, STDOUT_FILENO);
         } else {
@@ -82,10 +87,14 @@ public:
             "QT_QPA_PLATFORM=offscreen",
             "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
             "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+        // "NAME=value" sets a variable, a bare "NAME" removes it.
         for (const auto& extra : extra_environment) {
-            const auto name = extra.substr(0, extra.find('=') + 1);
+            const bool removed = extra.find('=') == std::string::npos;
+            const auto name = removed ? extra + "=" : extra.substr(0, extra.find('=') + 1);
             std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
-            environment.push_back(extra);
+            if (!removed) {
+                environment.push_back(extra);
+            }
         }
         fs::create_directories(home / "runtime");
         fs::permissions(home / "runtime", fs::perms::owner_all);
@@ -219,6 +228,54 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
     // The profile lives in the per-user data place, the cache in the cache place.
     EXPECT_TRUE(fs::is_directory(root / "home/data/vornhald-launcher/profile"));
     EXPECT_TRUE(fs::is_directory(root / "home/cache/vornhald-launcher/profile"));
+}
+
+// What a player's terminal shows of a normal start, the error stream included, with neither
+// QT_LOGGING_RULES nor XDG_RUNTIME_DIR set: only the launcher's own lines. With rules of the
+// player's own, the engine's start-up dump shows again.
+TEST_F(LauncherRun, ANormalStartShowsOnlyTheLaunchersLines) {
+    auto site = start_site();
+    for (const bool player_rules : {false, true}) {
+        fs::remove_all(root / "home");
+        std::vector<std::string> environment = {"XDG_RUNTIME_DIR", "QT_LOGGING_RULES"};
+        if (player_rules) {
+            environment.back() = "QT_LOGGING_RULES=qt.webenginecontext.info=true";
+        }
+        Launcher launcher(root / "app", root / "home", Output::file_with_errors, environment);
+        ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
+        EXPECT_EQ(launcher.terminate(), 0);
+        if (player_rules) {
+            EXPECT_NE(launcher.output().find("qt.webenginecontext:"), std::string::npos) << launcher.output();
+            continue;
+        }
+        const std::string expected_download = "[VORN] client.swf does not exist.\n"
+                                              "[VORN] Downloading client.swf...\n"
+                                              "[VORN] client.swf downloaded (4096 bytes).\n";
+        EXPECT_EQ(runtime_prefix_removed(launcher.output()),
+                  "\n========================================\n"
+                  "       VORN FLASH LAUNCHER\n"
+                  "========================================\n"
+                  "[VORN] Runtime: \n"
+                  "[VORN] Browser engine: \n"
+                  "\n[VORN] Checking client.swf...\n" +
+                      expected_download +
+                      "\n[VORN] ========================================\n"
+                      "[VORN] CHECKING INFO (TXT FILE)\n"
+                      "==========================================\n"
+                      "[VORN] informacja.txt file is empty. No update.\n"
+                      "\n[VORN] No new updates to display.\n"
+                      "\n[VORN] Starting WebView...\n"
+                      "\n[VORN] ========================================\n"
+                      "[VORN] EVENT: window.events.loaded\n"
+                      "[VORN] URL: " +
+                      std::string(config::GAME_URL) +
+                      "\n"
+                      "[VORN] ========================================\n"
+                      "[VORN] Injecting JavaScript...\n"
+                      "[VORN] JavaScript sent.\n"
+                      "[VORN] WebView finished.\n");
+        fs::remove(root / "app/client.swf");
+    }
 }
 
 // A start with a stored file of another size and a long notice: the three requests carry exactly
