@@ -9,12 +9,13 @@
 namespace vorn {
 namespace {
 
-// Warnings of Qt's that come with a working fall-back, about nothing a player can change: a
-// missing runtime folder (Qt makes one of its own) and the engine drawing without OpenGL.
+// Warnings about nothing a player can change: a missing runtime folder (Qt makes one of its own),
+// the engine drawing without OpenGL, and a deprecation in the engine's own error page.
 constexpr std::array FALLBACK_WARNINGS{
     "QStandardPaths: XDG_RUNTIME_DIR not set",
     "WebEngineContext used before QtWebEngineCore::initialize() or OpenGL context creation failed.",
     "No suitable graphics backend found",
+    "crbug/1173575, non-JS module files deprecated.",
 };
 
 QtMessageHandler qt_handler = nullptr;

@@ -3,6 +3,7 @@
 #include "host/engine_log.h"
 #include "host/inject.h"
 #include "host/instance.h"
+#include "host/load_bar.h"
 #include "host/portal_page.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -297,6 +298,8 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
     view_->setPage(page_.get());
     view_->setWindowTitle("Vornhald - Launcher");
     view_->resize(1280, 800);
+    new LoadBar(view_.get());
+    new OfflinePage(page_.get(), update_data, settings.offline);
     register_page_hook(view_.get(), std::move(update_data));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/api.h"
+#include "host/offline_page.h"
 #include "update/notice.h"
 
 #include <filesystem>
@@ -28,6 +29,9 @@ struct WindowSettings {
     std::filesystem::path cache_dir{};
     // The local server that a second launcher asks to raise the window; empty for none.
     std::string raise_server_name{};
+    // When a top-level load counts as failed for want of an answer, and how often the offline
+    // page tries again.
+    OfflineTimes offline{};
 };
 
 // "Qt WebEngine 6.4.2 (Chromium 102.0.5005.177)"; callable before any window exists.

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -25,6 +26,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vorn {
@@ -775,6 +779,154 @@ TEST_F(PortalWindowTest, ARendererThatKeepsCrashingGetsTheLocalErrorPage) {
     EXPECT_EQ(static_cast<int>(site->log().size()), requests) << "the error page loaded something";
     run_js(window->page(), "document.getElementById('vorn-crash-reload').click(); 0", QWebEngineScript::MainWorld);
     EXPECT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/loaded") > 0; }, 10000));
+}
+
+TEST(OfflineNotice, KeepsTheTextAndNoMarkup) {
+    const std::vector<std::pair<QString, QString>> rows = {
+        {"Nowa <b>wersja</b>!<br>Zażółć", "Nowa wersja!<br>Zażółć"},
+        {"<script>alert(1)</script>hi<style>p{}</style>", "hi"},
+        {"<a href=\"javascript:alert(1)\" onclick=\"x()\">forum</a>", "forum"},
+        {"&lt;img src=x onerror=alert(1)&gt; &amp; &#x263A; &bogus;", "&lt;img src=x onerror=alert(1)&gt; &amp; \u263A &amp;bogus;"},
+        {"<p>one</p><p>two</p>", "one<br>two"},
+        {"cut <b", "cut"},
+    };
+    for (const auto& [markup, shown] : rows) {
+        EXPECT_EQ(notice_as_text(markup).toStdString(), shown.toStdString()) << markup.toStdString();
+    }
+    EXPECT_EQ(notice_as_text(QString(5000, u'x'), 100).size(), 100);
+}
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct OfflineCase {
+    std::string name;
+    enum { refused, silent } portal;
+    enum { retry_button, f5, by_itself } retry;
+};
+
+void PrintTo(const OfflineCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OfflinePortal : public PortalWindowTest, public ::testing::WithParamInterface<OfflineCase> {};
+
+// A portal that refuses or never answers gets the launcher's own page with the notice, and the
+// portal again once it is back: by the Retry button, by F5, or by the page's own retry.
+TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
+    const OfflineCase& row = GetParam();
+    std::optional<StandIn> portal;
+    std::string address;
+    if (row.portal == OfflineCase::silent) {
+        portal.emplace();
+        portal->configure({{"portal_silent", true}});
+        address = portal->portal_url() + "/";
+    } else {
+        address = "http://127.0.0.1:" + std::to_string(free_port()) + "/";
+    }
+    CapturedOutput output;
+    const Notice notice{"Game Update", "Prace serwisowe do 12:00.<br><b>Przepraszamy!</b>"};
+    // Long enough for an engine that starts cold on a busy machine, for the portal that refuses.
+    const auto answer_within = row.portal == OfflineCase::silent ? std::chrono::seconds(4) : std::chrono::seconds(60);
+    const auto retry_every = row.retry == OfflineCase::by_itself ? std::chrono::seconds(1) : std::chrono::seconds(600);
+    PortalWindow window(WindowSettings{.first_address = address,
+                                       .default_base_uri = DEFAULT_BASE,
+                                       .opener = [](const std::string&) { return std::expected<void, std::string>{}; },
+                                       .portal_origins = {address.substr(0, address.size() - 1)},
+                                       .storage_dir = desktop->root() / "profile",
+                                       .cache_dir = desktop->root() / "cache",
+                                       .offline = {.answer_within = answer_within, .retry_every = retry_every}},
+                        notice);
+    window.open();
+    // The launcher's own bar shows while the portal keeps the load waiting.
+    if (row.portal == OfflineCase::silent) {
+        auto* bar = window.view()->findChild<QProgressBar*>("vorn-load-bar");
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->height() > 0; }, 10000));
+        EXPECT_EQ(bar->width(), window.view()->width());
+    }
+    const auto text_of = [&](const QString& id) {
+        return run_js(window.page(), "(document.getElementById('" + id + "') || {}).textContent || ''",
+                      QWebEngineScript::MainWorld)
+            .toString()
+            .toStdString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text_of("vorn-offline-retry").empty(); }, 20000)) << output.text();
+    const std::string expected_line = row.portal == OfflineCase::refused
+                                          ? "[VORN] The portal could not be loaded (net::ERR_CONNECTION_REFUSED); "
+                                            "showing the launcher's offline page.\n"
+                                          : "[VORN] The portal did not answer within 4 seconds; showing the "
+                                            "launcher's offline page.\n";
+    EXPECT_NE(output.text().find(expected_line), std::string::npos) << output.text();
+    EXPECT_EQ(text_of("vorn-offline-message"), row.portal == OfflineCase::refused
+                                                   ? "The game portal cannot be reached. Check your internet "
+                                                     "connection, or try again later."
+                                                   : "The game portal did not answer in time.");
+    EXPECT_EQ(text_of("vorn-offline-notice"), "Game UpdatePrace serwisowe do 12:00.Przepraszamy!");
+    EXPECT_EQ(run_js(window.page(), "document.querySelectorAll('#vorn-offline-notice b, script').length",
+                     QWebEngineScript::MainWorld)
+                  .toInt(),
+              0);
+
+    // The portal comes back.
+    if (portal) {
+        portal->configure({{"portal_silent", false}});
+    } else {
+        portal.emplace(0, port_of(address));
+    }
+    switch (row.retry) {
+    case OfflineCase::retry_button:
+        run_js(window.page(), "document.getElementById('vorn-offline-retry').click(); 0", QWebEngineScript::MainWorld);
+        break;
+    case OfflineCase::f5: {
+        QWidget* target = window.view()->focusProxy();
+        ASSERT_NE(target, nullptr);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_F5);
+        break;
+    }
+    case OfflineCase::by_itself:
+        break;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.page()->url().toString().toStdString() == address; }, 20000))
+        << window.page()->url().toString().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return run_js(window.page(), "!!document.body && document.body.innerText.includes('ogged in')", QWebEngineScript::MainWorld)
+                .toBool();
+        },
+        10000));
+    auto* bar = window.view()->findChild<QProgressBar*>("vorn-load-bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OfflinePortal,
+                         ::testing::Values(OfflineCase{"RefusedThenRetryButton", OfflineCase::refused,
+                                                       OfflineCase::retry_button},
+                                           OfflineCase{"RefusedThenByItself", OfflineCase::refused,
+                                                       OfflineCase::by_itself},
+                                           OfflineCase{"SilentThenF5", OfflineCase::silent, OfflineCase::f5}),
+                         [](const auto& info) { return info.param.name; });
+
+// The portal's own error pages stay as the portal made them.
+TEST_F(PortalWindowTest, ThePortalsOwnErrorPageIsNotReplaced) {
+    CapturedOutput output;
+    auto window = open(std::nullopt, "/no-such-page");
+    ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+    EXPECT_EQ(window->page()->url().toString().toStdString(), site->portal_url() + "/no-such-page");
+    EXPECT_EQ(run_js(window->page(), "document.body.innerHTML", QWebEngineScript::MainWorld).toString(),
+              "<h1>404</h1>");
+    EXPECT_EQ(output.text().find("offline page"), std::string::npos) << output.text();
 }
 
 } // namespace

@@ -68,6 +68,7 @@ DEFAULTS = {
     # foreign site (and the portal's ways to it)
     "foreign_page": "",           # markup served at /page.html on the foreign site
     "play_hang_up": False,        # /play/start closes the connection without an answer
+    "portal_silent": False,       # the portal's pages get no answer while this is on
     # every update-site request
     "request_delay": 0.0,         # seconds before answering, as a distant site would take
 }
@@ -392,6 +393,8 @@ class Handler(BaseHTTPRequestHandler):
         return any(part.strip() == f"{SESSION_COOKIE}={SESSION_VALUE}" for part in cookies.split(";"))
 
     def portal(self, path, head):
+        while self.cfg()["portal_silent"]:
+            time.sleep(0.05)
         c = self.cfg()
         html = "text/html; charset=utf-8"
         if path in ("/", "/gry/vornhald/"):
