@@ -45,8 +45,7 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
     if (window && !window->url().isEmpty()) {
         const QUrl url = window->url();
         // The launcher's own pages are data: addresses that hold the whole page; their type will do.
-        const QString shown =
-            url.scheme() == "data" ? "data:" + url.path().section(',', 0, 0) : url.toString();
+        const QString shown = url.scheme() == "data" ? "data:" + url.path().section(',', 0, 0) : url.toString();
         console::line("[VORN] URL: " + shown.toStdString());
     }
     console::line("[VORN] " + std::string(console::RULE));

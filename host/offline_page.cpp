@@ -2,8 +2,8 @@
 
 #include "platform/console.h"
 
-#include <QWebEngineLoadingInfo>
 #include <QRegularExpression>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 
 #include <array>
@@ -53,7 +53,7 @@ QString decoded_reference(const QString& name) {
     if (name.startsWith(u'#')) {
         bool ok = false;
         const uint code = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? name.mid(2).toUInt(&ok, 16)
-                                                                                     : name.mid(1).toUInt(&ok, 10);
+                                                                                    : name.mid(1).toUInt(&ok, 10);
         if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
             const char32_t character = code;
             return QString::fromUcs4(&character, 1);
@@ -95,8 +95,8 @@ QString notice_as_text(const QString& markup, qsizetype max_characters) {
                 break;
             }
             const QString tag = markup.mid(at + 1, end - at - 1).trimmed().toLower();
-            const QString name = tag.section(QRegularExpression(QStringLiteral("[\\s/>]")), 0, 0,
-                                             QString::SectionSkipEmpty);
+            const QString name =
+                tag.section(QRegularExpression(QStringLiteral("[\\s/>]")), 0, 0, QString::SectionSkipEmpty);
             at = end + 1;
             if (name == QLatin1String("script") || name == QLatin1String("style")) {
                 if (!tag.startsWith(u'/')) {
@@ -186,7 +186,8 @@ OfflinePage::OfflinePage(QWebEnginePage* page, std::optional<Notice> notice, Off
             answer_timer_.stop();
         }
     });
-    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) { on_loading(info); });
+    connect(page, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) { on_loading(info); });
 }
 
 void OfflinePage::retry() {

@@ -56,8 +56,8 @@ private:
     OfflineTimes times_;
     QTimer answer_timer_;
     QTimer retry_timer_;
-    QUrl address_;        // the top-level address loading, or the one that failed
-    bool shown_ = false;  // the offline page is what the window shows
+    QUrl address_;         // the top-level address loading, or the one that failed
+    bool shown_ = false;   // the offline page is what the window shows
     bool showing_ = false; // ... and its own load has not ended yet
 };
 

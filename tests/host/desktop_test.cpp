@@ -70,8 +70,8 @@ public:
 private:
     fs::path handler(const std::string& name) const {
         const auto script = root_ / ("handler-" + name);
-        testing::write_file(script, "#!/bin/sh\nprintf '%s %s\\n' " + name + " \"$1\" >> '" +
-                                        received_path().string() + "'\n");
+        testing::write_file(script,
+                            "#!/bin/sh\nprintf '%s %s\\n' " + name + " \"$1\" >> '" + received_path().string() + "'\n");
         fs::permissions(script, fs::perms::owner_all);
         return script;
     }

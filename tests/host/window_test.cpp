@@ -23,10 +23,10 @@
 #include <cmath>
 #include <system_error>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -786,7 +786,8 @@ TEST(OfflineNotice, KeepsTheTextAndNoMarkup) {
         {"Nowa <b>wersja</b>!<br>Zażółć", "Nowa wersja!<br>Zażółć"},
         {"<script>alert(1)</script>hi<style>p{}</style>", "hi"},
         {"<a href=\"javascript:alert(1)\" onclick=\"x()\">forum</a>", "forum"},
-        {"&lt;img src=x onerror=alert(1)&gt; &amp; &#x263A; &bogus;", "&lt;img src=x onerror=alert(1)&gt; &amp; \u263A &amp;bogus;"},
+        {"&lt;img src=x onerror=alert(1)&gt; &amp; &#x263A; &bogus;",
+         "&lt;img src=x onerror=alert(1)&gt; &amp; \u263A &amp;bogus;"},
         {"<p>one</p><p>two</p>", "one<br>two"},
         {"cut <b", "cut"},
     };
@@ -901,7 +902,8 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
         << window.page()->url().toString().toStdString();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return run_js(window.page(), "!!document.body && document.body.innerText.includes('ogged in')", QWebEngineScript::MainWorld)
+            return run_js(window.page(), "!!document.body && document.body.innerText.includes('ogged in')",
+                          QWebEngineScript::MainWorld)
                 .toBool();
         },
         10000));
@@ -910,13 +912,12 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 10000));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, OfflinePortal,
-                         ::testing::Values(OfflineCase{"RefusedThenRetryButton", OfflineCase::refused,
-                                                       OfflineCase::retry_button},
-                                           OfflineCase{"RefusedThenByItself", OfflineCase::refused,
-                                                       OfflineCase::by_itself},
-                                           OfflineCase{"SilentThenF5", OfflineCase::silent, OfflineCase::f5}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OfflinePortal,
+    ::testing::Values(OfflineCase{"RefusedThenRetryButton", OfflineCase::refused, OfflineCase::retry_button},
+                      OfflineCase{"RefusedThenByItself", OfflineCase::refused, OfflineCase::by_itself},
+                      OfflineCase{"SilentThenF5", OfflineCase::silent, OfflineCase::f5}),
+    [](const auto& info) { return info.param.name; });
 
 // The portal's own error pages stay as the portal made them.
 TEST_F(PortalWindowTest, ThePortalsOwnErrorPageIsNotReplaced) {
