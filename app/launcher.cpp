@@ -78,7 +78,7 @@ int main() {
         }
 
         // One client for the run: its connection serves the check, the download and the notice.
-        auto http = make_http_client();
+        auto http = make_http_client(config::UPDATE_SITE);
         check_and_update_swf(*http, {.swf_url = std::string(config::SWF_URL),
                                      .swf_file = client_file(),
                                      .headers = headers(),

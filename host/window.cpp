@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QMenu>
+#include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
@@ -275,6 +276,8 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
     : first_address_(settings.first_address) {
     const auto storage = profile_place(settings.storage_dir, QStandardPaths::AppLocalDataLocation);
     const auto cache = profile_place(settings.cache_dir, QStandardPaths::CacheLocation);
+    // The engine takes the system's proxy settings only when told so, and before its profile exists.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     // A named profile on disk: Qt's default one keeps nothing. Session cookies are kept too, so
     // a portal login survives a restart.
     profile_ = std::make_unique<QWebEngineProfile>(PROFILE_NAME);

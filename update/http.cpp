@@ -2,11 +2,14 @@
 #include "update/http.h"
 
 #include "app/config.h"
+#include "platform/console.h"
+#include "update/proxy.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -168,7 +171,7 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 std::expected<void, Error> prepare(Request& curl, Transfer& transfer, const std::string& url, const Headers& headers,
-                                   const Timeouts& timeouts) {
+                                   const Timeouts& timeouts, const ProxyChoice& proxy) {
     if (!curl.handle) {
         return std::unexpected(Error{"RequestError", "cannot create a transfer handle"});
     }
@@ -188,8 +191,11 @@ std::expected<void, Error> prepare(Request& curl, Transfer& transfer, const std:
     const bool secure = url.starts_with("https://");
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    // The settings are compiled in: no proxy from the environment.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    // Always the decided proxy, or "" for none: libcurl then looks at no setting of its own.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+    if (!proxy.no_proxy.empty()) {
+        curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    }
     if (!config::UPDATE_CA_FILE.empty()) {
         curl_easy_setopt(h, CURLOPT_CAINFO, config::UPDATE_CA_FILE.data());
     }
@@ -223,7 +229,7 @@ public:
         Request curl;
         curl.handle = handle_;
         Transfer transfer;
-        if (auto ready = prepare(curl, transfer, url, headers, timeouts); !ready) {
+        if (auto ready = prepare(curl, transfer, url, headers, timeouts, proxy_for(url)); !ready) {
             return std::unexpected(ready.error());
         }
         curl_easy_setopt(curl.handle, CURLOPT_NOBODY, 1L);
@@ -253,7 +259,7 @@ public:
         Transfer transfer;
         transfer.sink = &sink;
         transfer.limits = &limits;
-        if (auto ready = prepare(curl, transfer, url, headers, timeouts); !ready) {
+        if (auto ready = prepare(curl, transfer, url, headers, timeouts, proxy_for(url)); !ready) {
             return std::unexpected(ready.error());
         }
         curl_easy_setopt(curl.handle, CURLOPT_FAILONERROR, 1L);
@@ -285,14 +291,30 @@ public:
         return result;
     }
 
+    // Decided once per site (scheme and host): the system's automatic configuration may take a while.
+    const ProxyChoice& proxy_for(const std::string& url) {
+        const auto end = url.find_first_of("/?#", url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+        const std::string site = url.substr(0, end);
+        auto known = proxies_.find(site);
+        if (known == proxies_.end()) {
+            known = proxies_.emplace(site, choose_proxy(site, proxy_environment(), system_proxy(url))).first;
+        }
+        return known->second;
+    }
+
 private:
     CURL* handle_ = nullptr;
+    std::map<std::string, ProxyChoice> proxies_;
 };
 
 } // namespace
 
-std::unique_ptr<HttpClient> make_http_client() {
-    return std::make_unique<CurlClient>();
+std::unique_ptr<HttpClient> make_http_client(std::string_view site) {
+    auto client = std::make_unique<CurlClient>();
+    if (!site.empty()) {
+        console::line("[VORN] Proxy: " + proxy_for_console(client->proxy_for(std::string(site) + "/")));
+    }
+    return client;
 }
 
 bool is_timeout(const Error& error) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,8 +71,10 @@ public:
                                                 const BodyLimits& limits) = 0;
 };
 
-// One connection to the update site serves every request of the client that it can.
-std::unique_ptr<HttpClient> make_http_client();
+// One connection to the update site serves every request of the client that it can. Requests go
+// through the proxy that the environment or the system's settings name for their site; given the
+// update site, the client decides its proxy at once and writes one console line naming it.
+std::unique_ptr<HttpClient> make_http_client(std::string_view site = {});
 
 // Whether an error from the client is a time-out rather than another failure of the request.
 bool is_timeout(const Error& error);

@@ -200,6 +200,7 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
               "========================================\n"
               "[VORN] Runtime: \n"
               "[VORN] Browser engine: \n"
+              "[VORN] Proxy: none\n"
               "\n[VORN] Checking client.swf...\n"
               "[VORN] client.swf does not exist.\n"
               "[VORN] Downloading client.swf...\n"
@@ -335,6 +336,96 @@ TEST_F(LauncherRun, OpensThePortalEvenWithTheUpdateSiteDown) {
           "==========================================\n[VORN] Download error: ConnectionError: ",
           "\n\n[VORN] No new updates to display.\n\n[VORN] Starting WebView...\n"}) {
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n---\n" << output;
+    }
+}
+
+// The logging proxy of tests/standin, started for a test and ended by its PID. It marks every
+// request it forwards with a Via header, which the stand-in's log keeps.
+class LoggingProxy {
+public:
+    LoggingProxy() {
+        int out[2];
+        if (pipe(out) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&files, out[0]);
+        const char* argv[] = {VORN_PYTHON, VORN_PROXY_SCRIPT, nullptr};
+        if (posix_spawn(&pid_, VORN_PYTHON, &files, nullptr, const_cast<char**>(argv), environ) != 0) {
+            throw std::runtime_error("cannot start the proxy");
+        }
+        posix_spawn_file_actions_destroy(&files);
+        close(out[1]);
+        FILE* lines = fdopen(out[0], "r");
+        char line[256];
+        if (std::fgets(line, sizeof line, lines) && std::string_view(line).starts_with("proxy ")) {
+            url_ = std::string(line + 6);
+            url_.erase(url_.find_last_not_of("\r\n") + 1);
+        }
+        std::fclose(lines);
+        if (url_.empty()) {
+            throw std::runtime_error("the proxy did not start");
+        }
+    }
+    ~LoggingProxy() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    LoggingProxy(const LoggingProxy&) = delete;
+    LoggingProxy& operator=(const LoggingProxy&) = delete;
+    const std::string& url() const { return url_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string url_;
+};
+
+// The update client's three requests go through the proxy that the environment names, unless
+// no_proxy sends them around it; the console names the proxy used.
+TEST_F(LauncherRun, UpdateRequestsFollowTheEnvironmentsProxy) {
+    auto site = start_site();
+    LoggingProxy proxy;
+    const std::string host = "127.0.0.1";
+    struct Row {
+        const char* name;
+        std::vector<std::string> environment;
+        bool through_proxy;
+    };
+    const Row rows[] = {
+        {"http_proxy", {"http_proxy=" + proxy.url()}, true},
+        {"ALL_PROXY", {"ALL_PROXY=" + proxy.url()}, true},
+        {"credentials not shown", {"http_proxy=http://ann:s3cret@" + proxy.url().substr(7)}, true},
+        {"no_proxy names the site", {"http_proxy=" + proxy.url(), "no_proxy=localhost," + host}, false},
+        {"NO_PROXY star", {"ALL_PROXY=" + proxy.url(), "NO_PROXY=*"}, false},
+        {"HTTP_PROXY in capitals is a CGI header", {"HTTP_PROXY=" + proxy.url()}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        site.reset();
+        site.configure({{"notice_b64", testing::base64("Through the proxy")}});
+        testing::write_file(root / "app/client.swf", "an older client"); // so that its size is checked first
+        Launcher launcher(root / "app", root / "home", Output::file, row.environment);
+        ASSERT_TRUE(launcher.wait_for_output("[VORN] Starting WebView...\n")) << launcher.output();
+        launcher.terminate();
+        const std::string output = launcher.output();
+        const std::string named = "[VORN] Proxy: " + (row.through_proxy ? proxy.url() : std::string("none")) + "\n";
+        EXPECT_NE(output.find("[VORN] Browser engine: "), std::string::npos);
+        EXPECT_NE(output.find(named), std::string::npos) << output;
+        EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
+        EXPECT_NE(output.find("[VORN] client.swf downloaded (4096 bytes).\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("[VORN] Found content in informacja.txt (17 chars).\n"), std::string::npos) << output;
+        int seen = 0;
+        for (const auto& request : site.log()) {
+            const std::string path = request["path"];
+            if (path != "/client.swf" && path != "/informacja.txt") {
+                continue;
+            }
+            ++seen;
+            EXPECT_EQ(request["headers"].contains("Via"), row.through_proxy) << request.dump();
+        }
+        EXPECT_EQ(seen, 3) << "HEAD and GET of client.swf, GET of informacja.txt";
     }
 }
 

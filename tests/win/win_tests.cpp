@@ -7,6 +7,7 @@
 
 #include "host/opener.h"
 #include "update/file_io.h"
+#include "update/proxy.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -415,11 +416,125 @@ void check_opener(Report& report, const fs::path& work) {
                  opened ? "recorded: " + read_file(record) : opened.error());
 }
 
+// --- proxy settings ----------------------------------------------------------------------------
+
+// The user's settings as Windows' own dialog stores them: a versioned record of flags and three
+// counted strings (fixed proxy, bypass list, configuration script).
+class ProxySettings {
+public:
+    static constexpr const wchar_t* KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    static constexpr DWORD DIRECT = 1, FIXED = 2, SCRIPT = 4;
+
+    ProxySettings(DWORD flags, std::string_view fixed, std::string_view bypass, std::string_view script) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS) {
+            return;
+        }
+        DWORD type = 0;
+        DWORD size = 0;
+        if (RegQueryValueExW(key, L"DefaultConnectionSettings", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+            saved_.emplace(size, '\0');
+            RegQueryValueExW(key, L"DefaultConnectionSettings", nullptr, &type,
+                             reinterpret_cast<BYTE*>(saved_->data()), &size);
+        }
+        std::string record;
+        const auto add_number = [&](DWORD value) { record.append(reinterpret_cast<const char*>(&value), 4); };
+        add_number(0x46);
+        add_number(1);
+        add_number(flags);
+        for (const auto text : {fixed, bypass, script}) {
+            add_number(static_cast<DWORD>(text.size()));
+            record.append(text);
+        }
+        record.append(32, '\0');
+        RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY, reinterpret_cast<const BYTE*>(record.data()),
+                       static_cast<DWORD>(record.size()));
+        RegCloseKey(key);
+    }
+    ~ProxySettings() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, KEY, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
+            if (saved_) {
+                RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY,
+                               reinterpret_cast<const BYTE*>(saved_->data()), static_cast<DWORD>(saved_->size()));
+            } else {
+                RegDeleteValueW(key, L"DefaultConnectionSettings");
+            }
+            RegCloseKey(key);
+        }
+    }
+    ProxySettings(const ProxySettings&) = delete;
+    ProxySettings& operator=(const ProxySettings&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+void check_proxy(Report& report) {
+    const std::string site = "https://update.example.com";
+    const auto decided = [](const std::string& url) {
+        return vorn::proxy_for_console(vorn::choose_proxy(url, vorn::proxy_environment(), vorn::system_proxy(url)));
+    };
+    {
+        const ProxySettings settings(ProxySettings::DIRECT, "", "", "");
+        report.check(decided(site) == "none", "no proxy set: none", decided(site));
+    }
+    {
+        const ProxySettings settings(ProxySettings::DIRECT | ProxySettings::FIXED, "fixed.example:3128",
+                                     "*.bypass.example;<local>", "");
+        const auto system = vorn::system_proxy(site);
+        report.check(system.fixed == "fixed.example:3128" && system.bypass == "*.bypass.example;<local>" &&
+                         !system.automatic,
+                     "the user's fixed proxy and bypass list are read", system.fixed + " | " + system.bypass);
+        report.check(decided(site) == "http://fixed.example:3128", "the fixed proxy is used", decided(site));
+        report.check(decided("https://files.bypass.example/") == "none", "a bypassed host goes direct",
+                     decided("https://files.bypass.example/"));
+        _putenv_s("https_proxy", "http://user:secret@env.example:8080");
+        report.check(decided(site) == "http://env.example:8080", "https_proxy wins over the system's setting",
+                     decided(site));
+        _putenv_s("https_proxy", "");
+    }
+    {
+        // A configuration script that cannot be had: the fixed setting still applies.
+        const ProxySettings settings(ProxySettings::DIRECT | ProxySettings::FIXED | ProxySettings::SCRIPT,
+                                     "fixed.example:3128", "", "http://127.0.0.1:9/proxy.pac");
+        const auto system = vorn::system_proxy(site);
+        report.check(!system.automatic && decided(site) == "http://fixed.example:3128",
+                     "an unreachable configuration script falls back to the fixed proxy", decided(site));
+    }
+}
+
 // --- resources ---------------------------------------------------------------------------------
 
-// The executable carries app/launcher.rc (linked in by run.sh): its icon and its version.
+// The manifest that Windows read when it started this process, as text.
+std::string manifest_text(HMODULE self) {
+    const HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    const HGLOBAL loaded = found != nullptr ? LoadResource(self, found) : nullptr;
+    const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+    return bytes != nullptr ? std::string(static_cast<const char*>(bytes), SizeofResource(self, found)) : std::string();
+}
+
+// The executable carries app/launcher.rc (linked in by run.sh): its icon, its version and its
+// manifest.
 void check_resources(Report& report) {
     HMODULE self = GetModuleHandleW(nullptr);
+    const std::string manifest = manifest_text(self);
+    struct Setting {
+        const char* name;
+        const char* text;
+    };
+    for (const auto& [name, text] : {Setting{"Windows 10 and 11 as supported", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"},
+                                     Setting{"UTF-8 as the code page", ">UTF-8</activeCodePage>"},
+                                     Setting{"long paths", ">true</longPathAware>"},
+                                     Setting{"the invoker's rights", "level=\"asInvoker\""}}) {
+        report.check(manifest.find(text) != std::string::npos, std::string("the manifest names ") + name,
+                     manifest.empty() ? "no manifest resource" : manifest.substr(0, 200));
+    }
+    // The code page says that Windows read the manifest when it started the process (1252 and the
+    // like without it).
+    report.check(GetACP() == CP_UTF8, "Windows applied the manifest: the process's code page is UTF-8",
+                 std::to_string(GetACP()));
     const HICON icon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
     report.check(icon != nullptr, "the executable has its icon as resource 1");
     if (icon != nullptr) {
@@ -474,6 +589,7 @@ int run_main(Report& report) {
     check_module_path(report);
     check_file_io(report, work);
     check_opener(report, work);
+    check_proxy(report);
     check_resources(report);
     return report.exit_code();
 }
