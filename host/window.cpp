@@ -5,6 +5,7 @@
 #include "host/instance.h"
 #include "host/load_bar.h"
 #include "host/portal_page.h"
+#include "host/window_place.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
@@ -300,7 +301,9 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
 
     view_->setPage(page_.get());
     view_->setWindowTitle("Vornhald - Launcher");
-    view_->resize(1280, 800);
+    view_->resize(WANTED_PAGE_AREA);
+    // Kept beside the profile, where the instance lock lives.
+    placement_ = new WindowPlacement(view_.get(), storage / "window.json");
     new LoadBar(view_.get());
     new OfflinePage(page_.get(), update_data, settings.offline);
     register_page_hook(view_.get(), std::move(update_data));
@@ -314,7 +317,7 @@ QWebEngineView* PortalWindow::view() const {
 
 void PortalWindow::open() {
     view_->setUrl(QUrl(QString::fromStdString(first_address_)));
-    view_->show();
+    placement_->show();
 }
 
 int run_window(const WindowSettings& settings, const std::optional<Notice>& update_data) {

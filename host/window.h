@@ -41,6 +41,7 @@ std::string browser_version();
 void prepare_browser_process();
 
 class PortalView;
+class WindowPlacement;
 
 // The window with its profile, page, channel and bridge, ready to open. Needs a QApplication.
 class PortalWindow {
@@ -64,6 +65,7 @@ private:
     std::unique_ptr<PortalView> view_;
     std::unique_ptr<QWebChannel> channel_;
     std::unique_ptr<Api> api_;
+    WindowPlacement* placement_ = nullptr; // owned by the view
 };
 
 // Opens the window and runs it until it is closed by the user, through the bridge, or by a stop

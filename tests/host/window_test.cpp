@@ -4,6 +4,7 @@
 #include "host/inject.h"
 #include "host/inject_script.h"
 #include "host/window.h"
+#include "host/window_place.h"
 #include "tests/support/standin.h"
 
 #include <QAction>
@@ -797,6 +798,56 @@ TEST(OfflineNotice, KeepsTheTextAndNoMarkup) {
     EXPECT_EQ(notice_as_text(QString(5000, u'x'), 100).size(), 100);
 }
 
+struct FirstStartCase {
+    QRect available;
+    WindowPlace place;
+};
+
+TEST(WindowPlaceRules, FirstStartFitsTheScreen) {
+    const std::vector<FirstStartCase> rows = {
+        // Room for the page area and its frame: centred.
+        {QRect(0, 0, 1920, 1040), {QRect(320, 132, 1280, 800), false}},
+        {QRect(1920, 0, 1920, 1040), {QRect(2240, 132, 1280, 800), false}},
+        // Room for 1280x800, not for its frame too: as large as fits.
+        {QRect(0, 0, 1290, 830), {QRect(8, 32, 1274, 790), false}},
+        // Smaller than 1280x800 (1366x768 with a task bar; 1920x1080 at 150 %; 1366x768 at 200 %).
+        {QRect(0, 0, 1366, 728), {QRect(8, 32, 1280, 688), true}},
+        {QRect(0, 0, 1280, 680), {QRect(8, 32, 1264, 640), true}},
+        {QRect(0, 0, 683, 364), {QRect(8, 32, 667, 324), true}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(first_start_place(row.available), row.place)
+            << row.available.width() << "x" << row.available.height();
+    }
+}
+
+TEST(WindowPlaceRules, AKeptPlaceCountsOnlyOnAScreenThatIsThere) {
+    const std::vector<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1366, 768)};
+    const std::vector<QRect> available = {QRect(0, 0, 1920, 1040), QRect(1920, 0, 1366, 728)};
+    const auto kept = [](int x, int y, int width, int height, bool maximized) {
+        return kept_text({QRect(x, y, width, height), maximized});
+    };
+    const std::vector<std::pair<std::string, std::optional<WindowPlace>>> rows = {
+        {kept(100, 80, 1000, 700, false), WindowPlace{QRect(100, 80, 1000, 700), false}},
+        {kept(2000, 60, 1000, 600, true), WindowPlace{QRect(2000, 60, 1000, 600), true}},
+        // Larger than its screen is now: cut down to it.
+        {kept(1950, 40, 1900, 1000, false), WindowPlace{QRect(1950, 40, 1350, 688), false}},
+        // On a screen that is gone, or with its title bar above every screen.
+        {kept(4000, 100, 1000, 700, false), std::nullopt},
+        {kept(100, -200, 1000, 700, false), std::nullopt},
+        // Not a place of ours.
+        {"", std::nullopt},
+        {"{\"x\": 1}", std::nullopt},
+        {kept(100, 80, 50, 700, false), std::nullopt},
+        {R"({"kind": "vorn-window-place", "x": 100, "y": 80, "width": 1e9, "height": 700, "maximized": false})",
+         std::nullopt},
+        {std::string(2000, ' ') + kept(100, 80, 1000, 700, false), std::nullopt},
+    };
+    for (const auto& [text, place] : rows) {
+        EXPECT_EQ(kept_place(text, screens, available), place) << text;
+    }
+}
+
 int free_port() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -935,10 +986,17 @@ TEST_F(PortalWindowTest, ThePortalsOwnErrorPageIsNotReplaced) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // Offscreen unless told otherwise: no X server needed.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Offscreen unless told otherwise: no X server needed. Its screen is a 1920x1080 one, which
+    // holds the window's first size.
+    const auto screens =
+        std::filesystem::temp_directory_path() / ("vorn-screens-" + std::to_string(getpid()) + ".json");
+    vorn::testing::write_file(screens, R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1920, "height": 1080,
+        "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 0);
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     vorn::prepare_browser_process();
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    std::filesystem::remove(screens);
+    return status;
 }
