@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QIcon>
@@ -257,6 +258,9 @@ private:
                 }
             });
         });
+        QAction* copy = menu->addAction("Copy link address");
+        connect(copy, &QAction::triggered, this,
+                [address] { QGuiApplication::clipboard()->setText(QString::fromStdString(address)); });
     }
 
     static constexpr std::size_t MAX_LINK_LENGTH = 8192;

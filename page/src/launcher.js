@@ -175,6 +175,7 @@ function setButtonState(button, state) {
   iconSpan.setAttribute("aria-hidden", "true");
   button.replaceChildren(iconSpan, " " + label);
   button.disabled = !enabled;
+  button.classList.toggle("vornStarted", state === "started");
 }
 
 // This run's own status line: never one of the page's elements under the same id, and never the

@@ -16,8 +16,8 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QNetworkProxy>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -549,7 +549,8 @@ TEST_F(ContextMenu, HoldsOnlyEntriesThatWorkAndALinkEntryForWebLinks) {
         ASSERT_NE(menu, nullptr);
         QStringList expected = common;
         if (row.link_entry) {
-            expected << "Open link in browser";
+            expected << "Open link in browser"
+                     << "Copy link address";
         }
         EXPECT_EQ(entries(menu), expected) << row.id;
         EXPECT_FALSE(entry(menu, "Back")->isEnabled()) << "no history yet";
@@ -608,6 +609,13 @@ TEST_F(ContextMenu, OpenLinkInBrowserHandsTheWebAddressToTheDesktop) {
     EXPECT_EQ(desktop->received(), "https://www.example.com/a?b=c%20d\n");
     EXPECT_EQ(window->view()->url().toString().toStdString(), site->portal_url() + "/") << "it stays on the page";
     desktop->unregister_handlers();
+
+    QGuiApplication::clipboard()->clear();
+    menu = menu_at(*window, "far");
+    ASSERT_NE(menu, nullptr);
+    entry(menu, "Copy link address")->trigger();
+    close(menu);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "https://www.example.com/a?b=c%20d");
 }
 
 TEST_F(PortalWindowTest, WindowHasTheLaunchersIcon) {
@@ -991,8 +999,7 @@ TEST_F(PortalWindowTest, ThePortalsOwnErrorPageIsNotReplaced) {
 // name that only the proxy knows.
 TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
     testing::LoggingProxy proxy;
-    const std::string address =
-        "http://portal.vorn-test.invalid:" + std::to_string(port_of(site->portal_url())) + "/";
+    const std::string address = "http://portal.vorn-test.invalid:" + std::to_string(port_of(site->portal_url())) + "/";
     struct Row {
         const char* name;
         const char* no_proxy;
@@ -1008,13 +1015,14 @@ TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
             unsetenv("no_proxy");
         }
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); // what the window must override
-        PortalWindow window(WindowSettings{.first_address = address,
-                                           .default_base_uri = DEFAULT_BASE,
-                                           .opener = [](const std::string&) { return std::expected<void, std::string>(); },
-                                           .portal_origins = {site->portal_url()},
-                                           .storage_dir = desktop->root() / "proxy-profile" / row.name,
-                                           .cache_dir = desktop->root() / "proxy-cache" / row.name},
-                            std::nullopt);
+        PortalWindow window(
+            WindowSettings{.first_address = address,
+                           .default_base_uri = DEFAULT_BASE,
+                           .opener = [](const std::string&) { return std::expected<void, std::string>(); },
+                           .portal_origins = {site->portal_url()},
+                           .storage_dir = desktop->root() / "proxy-profile" / row.name,
+                           .cache_dir = desktop->root() / "proxy-cache" / row.name},
+            std::nullopt);
         bool finished = false;
         QObject::connect(window.view(), &QWebEngineView::loadFinished, window.view(), [&] { finished = true; });
         window.open();
