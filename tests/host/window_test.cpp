@@ -901,7 +901,11 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     const Notice notice{"Game Update", "Prace serwisowe do 12:00.<br><b>Przepraszamy!</b>"};
     // Long enough for an engine that starts cold on a busy machine, for the portal that refuses.
     const auto answer_within = row.portal == OfflineCase::silent ? std::chrono::seconds(4) : std::chrono::seconds(60);
-    const auto retry_every = row.retry == OfflineCase::by_itself ? std::chrono::seconds(1) : std::chrono::seconds(600);
+    // The button's row keeps the real 15 s, which its wait below stays well under; F5's row waits
+    // longer than any test.
+    const std::chrono::milliseconds retry_every = row.retry == OfflineCase::by_itself      ? std::chrono::seconds(1)
+                                                  : row.retry == OfflineCase::retry_button ? OfflineTimes{}.retry_every
+                                                                                           : std::chrono::seconds(600);
     PortalWindow window(WindowSettings{.first_address = address,
                                        .default_base_uri = DEFAULT_BASE,
                                        .opener = [](const std::string&) { return std::expected<void, std::string>{}; },
@@ -936,6 +940,14 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
                                                      "connection, or try again later."
                                                    : "The game portal did not answer in time.");
     EXPECT_EQ(text_of("vorn-offline-notice"), "Game UpdatePrace serwisowe do 12:00.Przepraszamy!");
+    // For docs/: scripts/screenshots asks for it.
+    if (const char* shots = std::getenv("VORN_SCREENSHOT_DIR");
+        shots != nullptr && row.retry == OfflineCase::retry_button) {
+        QTest::qWait(500); // painted
+        fs::create_directories(shots);
+        EXPECT_TRUE(
+            window.view()->grab().save(QString::fromStdString((fs::path(shots) / "offline-page.png").string())));
+    }
     EXPECT_EQ(run_js(window.page(), "document.querySelectorAll('#vorn-offline-notice b, script').length",
                      QWebEngineScript::MainWorld)
                   .toInt(),
@@ -961,7 +973,8 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     case OfflineCase::by_itself:
         break;
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.page()->url().toString().toStdString() == address; }, 20000))
+    const int wait = row.retry == OfflineCase::retry_button ? 10000 : 20000;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.page()->url().toString().toStdString() == address; }, wait))
         << window.page()->url().toString().toStdString();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
