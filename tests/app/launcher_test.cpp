@@ -138,21 +138,13 @@ public:
             envp.push_back(entry.data());
         }
         envp.push_back(nullptr);
-<<<<<<< HEAD
-        const std::string program = (dir / "vorn-launcher").string();
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int failed = posix_spawn(&pid_, program.c_str(), &files, &attributes, argv, envp.data());
-=======
         wrapper.push_back((dir / "vorn-launcher").string());
         std::vector<char*> argv;
         for (auto& argument : wrapper) {
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) {
-            throw std::runtime_error("cannot start the launcher");
-        }
->>>>>>> main
+        const int failed = posix_spawnp(&pid_, argv[0], &files, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attributes);
         if (failed != 0) {
