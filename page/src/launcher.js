@@ -175,6 +175,7 @@ function setButtonState(button, state) {
   iconSpan.setAttribute("aria-hidden", "true");
   button.replaceChildren(iconSpan, " " + label);
   button.disabled = !enabled;
+  button.classList.toggle("vornStarted", state === "started");
 }
 
 // This run's own status line: never one of the page's elements under the same id, and never the
@@ -241,8 +242,10 @@ async function launch(button) {
     later(closeWindow, CLOSE_DELAY_MS);
   } catch (error) {
     if (run.signal.aborted) return;
-    console.error("[VORN] Error:", error);
-    showStatus((error && error.message) || LAUNCH_FAILED, true);
+    // The message alone: an Error object would print its own "Error:" after ours.
+    const message = (error && error.message) || LAUNCH_FAILED;
+    console.error("[VORN] Error: " + message);
+    showStatus(message, true);
     setButtonState(button, "ready");
   }
 }

@@ -749,11 +749,11 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"record" && argc == 4) {
         return record_argument(argv[2], argv[3]);
     }
-    if (mode == L"handles" && argc == 5) {
-        return check_handle(argv[2], argv[3]);
-    }
     if (mode == L"hold-lock" && argc == 3) {
         return hold_lock(argv[2]);
+    }
+    if (mode == L"handles" && argc == 5) {
+        return check_handle(argv[2], argv[3]);
     }
     if (argc < 3) {
         std::fprintf(stderr, "usage: win_tests main|console <report> | exe-dir <report> <tail> <min-length>\n");
