@@ -13,12 +13,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <iconv.h>
+#include <iostream>
 #include <netinet/in.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -63,9 +67,11 @@ std::vector<std::string> environment_for(const fs::path& home, const std::vector
         "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
         "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
     for (const auto& extra : extra_environment) {
-        const auto name = extra.substr(0, extra.find('=') + 1);
+        const auto name = extra.substr(0, extra.find('=')) + "=";
         std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
-        environment.push_back(extra);
+        if (extra.find('=') != std::string::npos) {
+            environment.push_back(extra);
+        }
     }
     return environment;
 }
@@ -77,8 +83,11 @@ enum class Output { file, closed, broken_pipe, narrow_terminal };
 // One run of the launcher in `dir`, with a private home for its profile and desktop.
 class Launcher {
 public:
+    // An entry of `extra_environment` replaces the variable of its name; a bare name removes it.
+    // `wrapper` is a command that starts the launcher, given as its last argument.
     Launcher(const fs::path& dir, const fs::path& home, Output output = Output::file,
-             std::vector<std::string> extra_environment = {}, const fs::path& start_folder = {})
+             std::vector<std::string> extra_environment = {}, std::vector<std::string> wrapper = {},
+             const fs::path& start_folder = {})
         : log_(dir / "console.log"), errors_(dir / "errors.log") {
         fs::copy_file(VORN_LAUNCHER, dir / "vorn-launcher", fs::copy_options::overwrite_existing);
         posix_spawn_file_actions_t files;
@@ -117,9 +126,13 @@ public:
             envp.push_back(entry.data());
         }
         envp.push_back(nullptr);
-        const std::string program = (dir / "vorn-launcher").string();
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, envp.data()) != 0) {
+        wrapper.push_back((dir / "vorn-launcher").string());
+        std::vector<char*> argv;
+        for (auto& argument : wrapper) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) {
             throw std::runtime_error("cannot start the launcher");
         }
         posix_spawn_file_actions_destroy(&files);
@@ -199,6 +212,16 @@ protected:
 
     StandIn start_site() { return StandIn(port_of(config::UPDATE_SITE), port_of(config::GAME_URL)); }
 
+    // A game client registered for vorn:// in the private home: it writes the address it gets to
+    // the file returned, and its PID beside it, then stays running.
+    fs::path register_game_client(const fs::path& home) {
+        const fs::path received = root / "received.txt";
+        testing::register_handler(home, "vorn",
+                                  "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() + "'\nprintf '%s' \"$1\" > '" +
+                                      received.string() + "'\nexec sleep 30\n");
+        return received;
+    }
+
     fs::path root;
 };
 
@@ -238,24 +261,25 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
               "       VORN FLASH LAUNCHER\n"
               "========================================\n"
               "[VORN] Runtime: \n"
-              "[VORN] Browser engine: \n"
-              "[VORN] Proxy: none\n"
-              "\n[VORN] Checking client.swf...\n"
-              "[VORN] client.swf does not exist.\n"
-              "[VORN] Downloading client.swf...\n"
-              "[VORN] client.swf downloaded (4096 bytes).\n"
-              "\n[VORN] ========================================\n"
-              "[VORN] CHECKING INFO (TXT FILE)\n"
-              "==========================================\n"
-              "[VORN] Found content in informacja.txt (32 chars).\n"
-              "[VORN] First 100 chars: Nowa wersja!\uFFFDZażółć <b>gęślą</b>...\n"
-              "\n[VORN] *** UPDATE DETECTED! ***\n"
-              "[VORN] Content: Nowa wersja!<br>Zażółć <b>gęślą</b>...\n"
-              "[VORN] Notification (alert) will be shown in the game window.\n"
-              "\n[VORN] Starting WebView...\n"
-              "\n[VORN] ========================================\n"
-              "[VORN] EVENT: window.events.loaded\n"
-              "[VORN] URL: " +
+              "[VORN] Browser engine: \n" +
+                  std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "") +
+                  "[VORN] Proxy: none\n"
+                  "\n[VORN] Checking client.swf...\n"
+                  "[VORN] client.swf does not exist.\n"
+                  "[VORN] Downloading client.swf...\n"
+                  "[VORN] client.swf downloaded (4096 bytes).\n"
+                  "\n[VORN] ========================================\n"
+                  "[VORN] CHECKING INFO (TXT FILE)\n"
+                  "==========================================\n"
+                  "[VORN] Found content in informacja.txt (32 chars).\n"
+                  "[VORN] First 100 chars: Nowa wersja!\uFFFDZażółć <b>gęślą</b>...\n"
+                  "\n[VORN] *** UPDATE DETECTED! ***\n"
+                  "[VORN] Content: Nowa wersja!<br>Zażółć <b>gęślą</b>...\n"
+                  "[VORN] Notification (alert) will be shown in the game window.\n"
+                  "\n[VORN] Starting WebView...\n"
+                  "\n[VORN] ========================================\n"
+                  "[VORN] EVENT: window.events.loaded\n"
+                  "[VORN] URL: " +
                   portal +
                   "\n"
                   "[VORN] ========================================\n"
@@ -535,19 +559,28 @@ bool listening(int port) {
     return connected;
 }
 
-// Developer tools stay off whatever the environment asks for: no remote-debugging port opens.
-TEST_F(LauncherRun, OpensNoRemoteDebuggingPort) {
+// The engine takes nothing from the environment: no remote-debugging port opens, and a proxy that
+// would see every request (loopback included) sees none.
+TEST_F(LauncherRun, TakesNoEngineSettingsFromTheEnvironment) {
     auto site = start_site();
     constexpr int asked_by_variable = 47911, asked_by_flag = 47912;
     ASSERT_FALSE(listening(asked_by_variable) || listening(asked_by_flag));
     Launcher launcher(
         root / "app", root / "home", Output::file,
         {"QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:" + std::to_string(asked_by_variable),
-         "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --remote-debugging-port=" + std::to_string(asked_by_flag)});
+         "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --remote-debugging-port=" + std::to_string(asked_by_flag) +
+             " --proxy-server=" + site.foreign_url() + " --proxy-bypass-list=<-loopback> --disable-web-security"});
     ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
+    EXPECT_GT(site.count("/__beacon/loaded"), 0);
     EXPECT_FALSE(listening(asked_by_variable));
     EXPECT_FALSE(listening(asked_by_flag));
     EXPECT_EQ(launcher.terminate(), 0);
+    for (const auto& entry : site.log()) {
+        EXPECT_NE(entry["port"], "foreign") << entry.dump();
+    }
+    const bool root_user = geteuid() == 0;
+    EXPECT_EQ(occurrences_of(launcher.output(), "[VORN] Running as root: the browser engine's sandbox is off.\n"),
+              root_user ? 1 : 0);
 }
 
 bool sent_session_cookie(StandIn& site) {
@@ -676,7 +709,7 @@ TEST_F(LauncherRun, RelativeXdgFoldersAreIgnored) {
     Launcher launcher(root / "app", root / "home", Output::file,
                       {"XDG_DATA_HOME=data", "XDG_CACHE_HOME=./cache", "XDG_CONFIG_HOME=config",
                        "XDG_RUNTIME_DIR=runtime", "XDG_DATA_DIRS=share:" + (root / "none").string()},
-                      start);
+                      {}, start);
     ASSERT_TRUE(eventually([&] { return site.count("/__beacon/logged-in") > 0; })) << launcher.output();
     EXPECT_EQ(launcher.terminate(), 0);
     EXPECT_TRUE(fs::is_empty(start)) << fs::begin(fs::directory_iterator(start))->path();
@@ -692,10 +725,7 @@ TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
     const std::string token = "t0k&en 42 \xC5\xBC";
     site.configure({{"auto_login", true}, {"auto_play", true}, {"token", token}});
     const fs::path home = root / "home";
-    const fs::path received = root / "received.txt";
-    testing::register_handler(home, "vorn",
-                              "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() + "'\nprintf '%s' \"$1\" > '" +
-                                  received.string() + "'\nexec sleep 30\n");
+    const fs::path received = register_game_client(home);
 
     Launcher launcher(root / "app", home);
     const int status = launcher.wait_for_exit(40s);
@@ -717,6 +747,23 @@ TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
     kill(client, SIGTERM);
 }
 
+// A play-now address that the portal redirects to another site, which answers with a token and
+// lets the portal's page read it: nothing is handed over, and the page says why.
+TEST_F(LauncherRun, PlayTakesNoTokenFromAnotherSite) {
+    auto site = start_site();
+    site.configure({{"auto_login", true}, {"auto_play", true}, {"play_to_foreign", true}});
+    const fs::path received = register_game_client(root / "home");
+    Launcher launcher(root / "app", root / "home");
+    ASSERT_TRUE(eventually([&] {
+        return site.count("/__beacon/status?text=No%20game%20start%20address%20found.") > 0;
+    })) << launcher.output()
+        << site.log().dump(1);
+    EXPECT_GT(site.count("/play/start"), 1) << "the redirect was not followed to the other site";
+    EXPECT_EQ(launcher.terminate(), 0);
+    EXPECT_FALSE(fs::exists(received));
+    EXPECT_EQ(occurrences_of(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 0) << launcher.output();
+}
+
 // A second launcher on the same profile writes one line, asks the first to raise its window and
 // ends with 0 at once: it neither checks its client file nor opens the profile.
 TEST_F(LauncherRun, ASecondLauncherRaisesTheFirstAndTouchesNothing) {
@@ -733,12 +780,14 @@ TEST_F(LauncherRun, ASecondLauncherRaisesTheFirstAndTouchesNothing) {
     EXPECT_EQ(second.wait_for_exit(10s), 0) << second.output();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     const std::string output = runtime_prefix_removed(second.output());
-    EXPECT_EQ(output, "\n========================================\n"
-                      "       VORN FLASH LAUNCHER\n"
-                      "========================================\n"
-                      "[VORN] Runtime: \n"
-                      "[VORN] Browser engine: \n"
-                      "[VORN] The launcher is already running.\n");
+    EXPECT_EQ(output,
+              "\n========================================\n"
+              "       VORN FLASH LAUNCHER\n"
+              "========================================\n"
+              "[VORN] Runtime: \n"
+              "[VORN] Browser engine: \n" +
+                  std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "") +
+                  "[VORN] The launcher is already running.\n");
     EXPECT_EQ(testing::read_file(root / "app2/client.swf"), "an old client file");
     EXPECT_EQ(fs::last_write_time(root / "app2/client.swf"), written);
     EXPECT_FALSE(fs::exists(root / "app2/client.swf.tmp"));
@@ -759,6 +808,200 @@ TEST_F(LauncherRun, ALockLeftByAKilledLauncherDoesNotBlockTheNextStart) {
     ASSERT_TRUE(next.wait_for_output("[VORN] JavaScript sent.\n")) << next.output();
     EXPECT_EQ(next.output().find("already running"), std::string::npos);
     EXPECT_EQ(next.terminate(), 0);
+}
+
+// The profile's lock is the system's: whatever stands in the file, a start takes it, and a second
+// launcher on the same profile still stops. Any other failure is said in one line naming its
+// cause, and the start goes on. Each start waits in the check of its client file (the site is
+// slow), where the lock has long been taken or not.
+struct LockCase {
+    std::string name;
+    std::function<void(const fs::path& home, const fs::path& profile)> prepare;
+    std::string cause; // empty: the lock is taken
+    std::vector<std::string> environment = {};
+    std::string mounts = {}; // shell commands run in a mount namespace of the launcher's own; $1 is the profile
+};
+
+// A command that runs `mounts` in a mount namespace of its own and then the launcher; empty when
+// this user cannot have one.
+std::vector<std::string> in_own_mounts(const std::string& mounts, const fs::path& profile) {
+    const std::string how = geteuid() == 0 ? "-m" : "-rm";
+    if (std::system(("unshare " + how + " true 2>/dev/null").c_str()) != 0) {
+        return {};
+    }
+    return {"unshare", how, "sh", "-ec", mounts + "\nshift\nexec \"$@\"", "sh", profile.string()};
+}
+
+TEST_F(LauncherRun, TheProfileLockTellsTheTruth) {
+    auto site = start_site();
+    site.configure({{"head_delay", 20}, {"get_delay", 20}});
+    testing::write_file(root / "app/client.swf", "old client");
+    fs::create_directories(root / "app2");
+    const std::vector<LockCase> rows = {
+        {"EmptyLockFile", [](const fs::path&, const fs::path& profile) {
+             fs::create_directories(profile);
+             testing::write_file(profile / "launcher.lock", "");
+         }, ""},
+        {"LockWrittenOnAnotherMachine", [](const fs::path&, const fs::path& profile) {
+             fs::create_directories(profile);
+             testing::write_file(profile / "launcher.lock", "4242\nvorn-launcher\nanother-host\nboot-id\n");
+         }, ""},
+        {"ReadOnlyProfileWithItsLockFile", [](const fs::path&, const fs::path& profile) {
+             fs::create_directories(profile);
+             testing::write_file(profile / "launcher.lock", "");
+         }, "", {}, "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\""},
+        {"LockIsAFolder", [](const fs::path&, const fs::path& profile) {
+             fs::create_directories(profile / "launcher.lock");
+         }, "cannot open '$P/launcher.lock': Is a directory"},
+        {"LockIsADanglingLink", [](const fs::path&, const fs::path& profile) {
+             fs::create_directories(profile);
+             fs::create_symlink(profile / "nowhere", profile / "launcher.lock");
+         }, "'$P/launcher.lock' is a symbolic link"},
+        {"ProfileFolderCannotBeMade", [](const fs::path& home, const fs::path&) {
+             testing::write_file(home / "data", "a file where the data folder should be");
+         }, "cannot make the folder '$P': Not a directory"},
+        {"NoHome", [](const fs::path&, const fs::path&) {}, "HOME is not set", {"HOME", "XDG_DATA_HOME"}},
+        {"ReadOnlyProfile", [](const fs::path&, const fs::path& profile) { fs::create_directories(profile); },
+         "cannot open '$P/launcher.lock': Read-only file system", {},
+         "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\""},
+        {"NoSpaceForTheLock", [](const fs::path&, const fs::path& profile) { fs::create_directories(profile); },
+         "cannot open '$P/launcher.lock': No space left on device", {},
+         "mount -t tmpfs -o size=4k,nr_inodes=2 none \"$1\"\n: > \"$1/filler\""},
+    };
+    for (const LockCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path home = root / ("home-" + row.name);
+        const fs::path profile = home / "data/vornhald-launcher/profile";
+        fs::create_directories(home);
+        row.prepare(home, profile);
+        std::vector<std::string> wrapper;
+        if (!row.mounts.empty()) {
+            wrapper = in_own_mounts(row.mounts, profile);
+            if (wrapper.empty()) {
+                std::cout << "[ SKIPPED  ] " << row.name << ": no mount namespace of its own for this user\n";
+                continue;
+            }
+        }
+        Launcher first(root / "app", home, Output::file, row.environment, wrapper);
+        ASSERT_TRUE(first.wait_for_output("[VORN] Checking client.swf...\n")) << first.output();
+        const std::string output = first.output();
+        if (row.cause.empty()) {
+            EXPECT_EQ(output.find("[VORN] Going on without"), std::string::npos) << output;
+            EXPECT_EQ(output.find("already running"), std::string::npos) << output;
+            Launcher second(root / "app2", home, Output::file, row.environment);
+            EXPECT_EQ(second.wait_for_exit(15s), 0) << second.output();
+            EXPECT_TRUE(second.output().ends_with("[VORN] The launcher is already running.\n")) << second.output();
+        } else {
+            std::string cause = row.cause;
+            if (const auto at = cause.find("$P"); at != std::string::npos) {
+                cause.replace(at, 2, profile.string());
+            }
+            EXPECT_NE(output.find("\n[VORN] Going on without the launcher's lock: " + cause +
+                                  "\n\n[VORN] Checking client.swf...\n"),
+                      std::string::npos)
+                << output;
+        }
+        first.terminate(SIGKILL);
+    }
+}
+
+// Where the file system has no locks at all, both locks say so in a line each, the client file
+// still arrives, and no temporary file is left.
+TEST_F(LauncherRun, NoFileLocksAnywhere) {
+    auto site = start_site();
+    testing::write_file(root / "app/client.swf.tmp", "a leftover of a killed run");
+    Launcher launcher(root / "app", root / "home", Output::file, {"LD_PRELOAD=" + std::string(VORN_NO_FILE_LOCKS)});
+    ASSERT_TRUE(launcher.wait_for_output("[VORN] client.swf downloaded (4096 bytes).\n")) << launcher.output();
+    launcher.terminate(SIGKILL);
+    const std::string output = launcher.output();
+    const fs::path lock = root / "home/data/vornhald-launcher/profile/launcher.lock";
+    EXPECT_NE(output.find("\n[VORN] Going on without the launcher's lock: cannot lock '" + lock.string() +
+                          "': No locks available\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("\n[VORN] Downloading client.swf...\n"
+                          "[VORN] This folder has no file locks: client.swf.tmp is written without one.\n"
+                          "[VORN] client.swf downloaded (4096 bytes).\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(testing::read_file(root / "app/client.swf"), testing::served_bytes(4096));
+    EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
+}
+
+// A folder shared by two users: another user's leftover that this one may not open is removed
+// where the folder lets this user remove it; where it does not (a sticky folder), the download
+// fails naming the cause, and the other user's file stays.
+TEST_F(LauncherRun, AnotherUsersLeftover) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to be two users";
+    }
+    constexpr uid_t other_user = 65533, player = 65534;
+    auto site = start_site();
+    struct Row {
+        std::string name;
+        fs::perms folder;
+        std::string line;
+    };
+    for (const Row& row : {Row{"OpenFolder", fs::perms::all, "[VORN] client.swf downloaded (4096 bytes).\n"},
+                           Row{"StickyFolder", fs::perms::all | fs::perms::sticky_bit,
+                               "[VORN] SWF download error: OSError('Operation not permitted: '"}}) {
+        SCOPED_TRACE(row.name);
+        const fs::path app = root / row.name;
+        const fs::path home = root / ("home-" + row.name);
+        fs::create_directories(app);
+        fs::create_directories(home);
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::permissions(app, row.folder);
+        ASSERT_EQ(chown(home.c_str(), player, player), 0);
+        const fs::path leftover = app / "client.swf.tmp";
+        testing::write_file(leftover, "another user's download");
+        ASSERT_EQ(chown(leftover.c_str(), other_user, other_user), 0);
+        fs::permissions(leftover, fs::perms::owner_read | fs::perms::owner_write);
+
+        Launcher launcher(app, home, Output::file, {},
+                          {"setpriv", "--reuid=" + std::to_string(player), "--regid=" + std::to_string(player),
+                           "--clear-groups"});
+        ASSERT_TRUE(launcher.wait_for_output("[VORN] Downloading client.swf...\n")) << launcher.output();
+        ASSERT_TRUE(launcher.wait_for_output(row.line)) << launcher.output();
+        launcher.terminate(SIGKILL);
+        EXPECT_EQ(launcher.output().find("Another launcher"), std::string::npos) << launcher.output();
+        if (row.folder == fs::perms::all) {
+            EXPECT_EQ(testing::read_file(app / "client.swf"), testing::served_bytes(4096));
+            EXPECT_FALSE(fs::exists(leftover));
+        } else {
+            EXPECT_EQ(testing::read_file(leftover), "another user's download");
+            EXPECT_FALSE(fs::exists(app / "client.swf"));
+        }
+    }
+}
+
+// The downloaded file is on the disk before it is renamed into place: under strace, the calls on
+// client.swf.tmp come in that order. With no display the launcher ends at its window, after the
+// download.
+TEST_F(LauncherRun, TheDownloadIsOnTheDiskBeforeItsRename) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no strace";
+    }
+    auto site = start_site();
+    const fs::path trace = root / "trace.txt";
+    Launcher launcher(root / "app", root / "home", Output::file, {"QT_QPA_PLATFORM=xcb"},
+                      {"strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
+                       trace.string()});
+    launcher.wait_for_exit(60s);
+    ASSERT_NE(launcher.output().find("[VORN] client.swf downloaded (4096 bytes).\n"), std::string::npos)
+        << launcher.output();
+    const fs::path temporary = root / "app/client.swf.tmp";
+    std::vector<std::string> calls; // "sync" and "rename", on the temporary file, in order
+    std::istringstream lines(testing::read_file(trace));
+    for (std::string line; std::getline(lines, line);) {
+        if ((line.find(" fsync(") != std::string::npos || line.find(" fdatasync(") != std::string::npos) &&
+            line.find("<" + temporary.string() + ">") != std::string::npos && line.ends_with("= 0")) {
+            calls.push_back("sync");
+        } else if (line.find("rename") != std::string::npos && line.find("\"" + temporary.string() + "\"") != std::string::npos) {
+            calls.push_back("rename");
+        }
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"sync", "rename"})) << testing::read_file(trace);
 }
 
 // Foreign sites that the window reaches, however it gets there, get no panel; their own script

@@ -90,6 +90,20 @@ protected:
         return window;
     }
 
+    // Opens the portal's home page and waits for the console block of its load, so that what a
+    // test captures afterwards is its own.
+    std::unique_ptr<PortalWindow> open_and_wait_for_load(DesktopOpener opener = {}) {
+        CapturedOutput loading;
+        auto window = open(std::nullopt, "/", std::move(opener));
+        EXPECT_TRUE(wait_for_load_block(loading)) << loading.text();
+        return window;
+    }
+
+    static bool wait_for_load_block(CapturedOutput& output) {
+        return QTest::qWaitFor(
+            [&] { return output.text().find("[VORN] EVENT: window.events.loaded") != std::string::npos; }, 10000);
+    }
+
     // Waits for `count` injections to have been sent, as the console tells.
     static bool wait_for_injections(CapturedOutput& output, int count) {
         return QTest::qWaitFor([&] { return occurrences(output.text(), "[VORN] JavaScript sent.") >= count; }, 15000);
@@ -217,6 +231,50 @@ TEST_F(PortalWindowTest, PageScriptKeepsToItsOwnWorld) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return count(".vornWindow.visible") == 1; }, 5000));
 }
 
+// Navigations that the window refuses still end in load events, but bring no new document: the
+// page script does not run again, so a launch in progress goes on. A reload is a new document.
+TEST_F(PortalWindowTest, RefusedNavigationsDoNotRunThePageScriptAgain) {
+    CapturedOutput output;
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+    const auto page_world = [&](const QString& code) {
+        return run_js(window->page(), code, QWebEngineScript::MainWorld);
+    };
+    for (const char* address : {"mailto:ad@evil.example", "vorn:AD&baseUri=x", "steam://run/1", "mailto:again@x"}) {
+        page_world(QString("location.href = '%1'; 0").arg(address));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return occurrences(output.text(), "[VORN] Refused") + occurrences(output.text(), "did not ask") >= 4; },
+        10000))
+        << output.text();
+    window->view()->reload();
+    ASSERT_TRUE(wait_for_injections(output, 2)) << output.text();
+    EXPECT_EQ(occurrences(output.text(), "[VORN] EVENT: window.events.loaded"), 2) << output.text();
+    EXPECT_EQ(occurrences(output.text(), "[VORN] Injecting JavaScript..."), 2) << output.text();
+}
+
+// A visitor's script block that the portal's content policy keeps from running names a play-now
+// address ahead of the portal's own: the launch uses the portal's.
+TEST_F(PortalWindowTest, PlayNowAddressComesFromScriptsThatRan) {
+    desktop->register_handlers({"vorn"});
+    site->configure(
+        {{"auto_login", true},
+         {"portal_pattern", "none"},
+         {"home_csp", "script-src 'nonce-standin'"},
+         {"home_extra", "<div class=\"post\"><script>var playNowforwardUrl = \"/visitor/start\";</script></div>"
+                        "<script nonce=\"standin\">var playNowforwardUrl = \"/play/start\";</script>"}});
+    CapturedOutput output;
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/logged-in") > 0; }, 10000)) << output.text();
+    ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+    ASSERT_TRUE(wait_for_bridge(*window));
+    run_js(window->page(), "document.getElementById('vorn-flash-launcher-button').click(); 0",
+           QWebEngineScript::MainWorld);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop->received().empty(); }, 10000)) << output.text();
+    EXPECT_EQ(desktop->received(), "vorn://t0k&en 42&baseUri=" + site->portal_url() + "\n");
+    EXPECT_EQ(site->count("/visitor/"), 0) << site->log().dump(1);
+}
+
 TEST_F(PortalWindowTest, BridgeLivesOnlyInThePageScriptsWorld) {
     auto window = open(Notice{"Game Update", "x"});
     ASSERT_TRUE(wait_for_bridge(*window));
@@ -259,7 +317,7 @@ TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
                                     "cannot start a thread for " + address);
         };
     }
-    auto window = open(std::nullopt, "/", opener);
+    auto window = open_and_wait_for_load(opener);
     ASSERT_TRUE(wait_for_bridge(*window));
     CapturedOutput output;
     const std::string call =
@@ -572,7 +630,7 @@ TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {
 // the game; the bridge is there on other sites too, but hands nothing over.
 TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
     desktop->register_handlers({"vorn"});
-    auto window = open(std::nullopt);
+    auto window = open_and_wait_for_load();
     const std::string portal = site->portal_url(), foreign = site->foreign_url();
     struct Row {
         std::string name;
@@ -595,10 +653,14 @@ TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         desktop->forget_received();
-        run_js(window->page(), row.go, QWebEngineScript::MainWorld);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return window->page()->url().toString().toStdString() == row.landed_on; }, 10000))
-            << window->page()->url().toString().toStdString();
+        {
+            CapturedOutput moving; // the new document's console block comes before the call's
+            run_js(window->page(), row.go, QWebEngineScript::MainWorld);
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return window->page()->url().toString().toStdString() == row.landed_on; }, 10000))
+                << window->page()->url().toString().toStdString();
+            ASSERT_TRUE(row.go == "0" || wait_for_load_block(moving)) << moving.text();
+        }
         ASSERT_TRUE(wait_for_bridge(*window));
         CapturedOutput output;
         const std::string answer = call_bridge(*window, "vornHost.launch_client('tok-1', 'https://evil.example')");
