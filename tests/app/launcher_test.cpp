@@ -897,7 +897,7 @@ TEST_F(LauncherRun, TheProfileLockTellsTheTruth) {
                 cause.replace(at, 2, profile.string());
             }
             EXPECT_NE(output.find("\n[VORN] Going on without the launcher's lock: " + cause +
-                                  "\n\n[VORN] Checking client.swf...\n"),
+                                  "\n[VORN] Proxy: none\n\n[VORN] Checking client.swf...\n"),
                       std::string::npos)
                 << output;
         }
