@@ -33,8 +33,13 @@ struct WindowSettings {
 // "Qt WebEngine 6.4.2 (Chromium 102.0.5005.177)"; callable before any window exists.
 std::string browser_version();
 
-// Prepares the process for the browser engine; call before anything else starts threads.
+// Prepares the process for the browser engine; call before anything else starts threads. No
+// engine setting comes from the environment, but for accessibility and the GPU thread.
 void prepare_browser_process();
+
+// Whether prepare_browser_process turned the engine's sandbox off (only as root, where Chromium
+// will not start with it).
+bool browser_sandbox_off();
 
 class PortalView;
 

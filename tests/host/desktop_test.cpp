@@ -30,7 +30,7 @@ using testing::port_of;
 using testing::run_js;
 using testing::StandIn;
 
-// Handlers for vorn:, steam:, mailto: and http(s): (the system's browser), each noting what it gets.
+// Handlers for vorn:, steam:, mailto: and http(s): (the system's browser), all noting what they get.
 const std::vector<std::string> SCHEMES = {"vorn", "steam", "mailto", "http", "https"};
 
 constexpr const char* PAGE = R"HTML(<!doctype html>
@@ -134,14 +134,14 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
 
     click(view, "blank-link");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000));
-    EXPECT_EQ(desktop.received(), "http " + site.foreign_url() + "/page.html?from=blank\n");
+    EXPECT_EQ(desktop.received(), site.foreign_url() + "/page.html?from=blank\n");
     EXPECT_EQ(window.page()->url(), home);
     EXPECT_TRUE(other_views(view).empty());
 
     desktop.forget_received();
     click(view, "mail-link");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000));
-    EXPECT_EQ(desktop.received(), "mailto mailto:help@vornhald.test\n");
+    EXPECT_EQ(desktop.received(), "mailto:help@vornhald.test\n");
 
     // A new-tab link on the portal opens in the main window.
     click(view, "portal-blank-link");
@@ -195,11 +195,10 @@ TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
     const bool browser_only = GetParam();
     Desktop desktop("vorn-xdesktop");
     if (browser_only) {
-        desktop.use_browser();
+        desktop.name_browser_only();
     } else {
         desktop.register_handlers(SCHEMES);
     }
-    const auto reached = [&](const std::string& handler) { return browser_only ? std::string("browser") : handler; };
     // On the origin the page script was built for: only there does it show the notice.
     StandIn site(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
     const Notice notice{"Game Update", "<a href=\"/gry/vornhald/?from=notice\">forum</a><br>"
@@ -230,9 +229,9 @@ TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
     const QUrl home = window.page()->url();
 
     const std::vector<std::pair<QString, std::string>> links = {
-        {".vornText a[href^='/']", reached("http") + " " + site.portal_url() + "/gry/vornhald/?from=notice\n"},
-        {".vornText a[href*='page.html']", reached("http") + " " + site.foreign_url() + "/page.html?from=notice\n"},
-        {".vornText a[href^='mailto']", reached("mailto") + " mailto:help@vornhald.test\n"}};
+        {".vornText a[href^='/']", site.portal_url() + "/gry/vornhald/?from=notice\n"},
+        {".vornText a[href*='page.html']", site.foreign_url() + "/page.html?from=notice\n"},
+        {".vornText a[href^='mailto']", "mailto:help@vornhald.test\n"}};
     for (const auto& [id, handed_over] : links) {
         desktop.forget_received();
         click_on(view, id);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A tiny HTTP proxy on loopback for the tests: forwards plain-HTTP requests to loopback servers
-only, adds "Via: 1.1 vorn-test-proxy" to each, so the server's own log shows what came through
+only (a name under .invalid, which never resolves, stands for 127.0.0.1: the browser engine
+sends loopback addresses around every proxy), adds "Via: 1.1 vorn-test-proxy" to each, so the server's own log shows what came through
 it, and prints one line per request on its standard error.
 
 Usage: logging_proxy.py [--port N]   (0 or none: a free port); prints "proxy http://127.0.0.1:N"
@@ -25,7 +26,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def forward(self):
         target = urllib.parse.urlsplit(self.path)
-        if target.scheme != "http" or target.hostname not in ("127.0.0.1", "localhost"):
+        host = target.hostname or ""
+        if host.endswith(".invalid"):
+            host = "127.0.0.1"
+        if target.scheme != "http" or host not in ("127.0.0.1", "localhost"):
             self.send_error(403, "only loopback servers")
             return
         length = int(self.headers.get("Content-Length") or 0)
@@ -35,7 +39,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = target.path or "/"
         if target.query:
             path += "?" + target.query
-        upstream = http.client.HTTPConnection(target.hostname, target.port or 80, timeout=30)
+        upstream = http.client.HTTPConnection(host, target.port or 80, timeout=30)
         try:
             upstream.request(self.command, path, body=body, headers=headers)
             answer = upstream.getresponse()

@@ -5,6 +5,7 @@
 // other way in: wine cannot raise close events, nor run an executable deeper than MAX_PATH.
 #include "platform/platform_win.cpp"
 
+#include "host/instance_lock.h"
 #include "host/opener.h"
 #include "update/file_io.h"
 #include "update/proxy.h"
@@ -269,26 +270,33 @@ void check_file_io(Report& report, const fs::path& work) {
         for (const std::string_view piece : {"new ", "", "content"}) {
             written = written && file->write(bytes_of(piece)).has_value();
         }
-        const bool closed = written && file->sync_and_close().has_value();
-        const auto replaced = vorn::replace_file(temporary, target);
+        const auto committed =
+            written ? file->commit(target) : std::expected<void, vorn::Error>(std::unexpected(vorn::Error{}));
         const std::string name =
             "written file replaces the old one in " + std::to_string(dir.native().size()) + "-character folder";
-        report.check(closed && replaced && read_file(target) == "new content" && !fs::exists(temporary), name,
-                     file ? (replaced ? "content: " + read_file(target) : replaced.error().message)
+        report.check(committed && read_file(target) == "new content" && !fs::exists(temporary), name,
+                     file ? (committed ? "content: " + read_file(target) : committed.error().message)
                           : file.error().message);
     }
 
     {
         const fs::path source = work / L"source.tmp";
         const fs::path folder = work / L"a folder";
-        write_file(source, "kept");
         fs::create_directories(folder);
-        const auto replaced = vorn::replace_file(source, folder);
-        report.check(!replaced && is_os_error(replaced.error(), folder) && read_file(source) == "kept" &&
-                         fs::is_directory(folder),
-                     "replacing a folder fails with OSError and leaves both",
+        std::expected<void, vorn::Error> replaced = std::unexpected(vorn::Error{"none", "not created"});
+        bool kept = false;
+        {
+            auto file = vorn::OutputFile::create(source);
+            if (file && file->write(bytes_of("kept"))) {
+                replaced = file->commit(folder);
+                kept = fs::exists(source);
+            }
+        }
+        report.check(!replaced && is_os_error(replaced.error(), folder) && kept && fs::is_directory(folder) &&
+                         !fs::exists(source),
+                     "committing onto a folder fails with OSError, leaves the folder, and the file goes with its object",
                      replaced ? "replaced" : replaced.error().message);
-        report.note("replace onto a folder: " + (replaced ? std::string("-") : replaced.error().call_form()));
+        report.note("commit onto a folder: " + (replaced ? std::string("-") : replaced.error().call_form()));
     }
 
     {
@@ -300,9 +308,7 @@ void check_file_io(Report& report, const fs::path& work) {
                 auto moved = std::move(*file);
             }
         }
-        std::error_code error;
-        report.check(read_file(dropped) == "partial" && fs::remove(dropped, error),
-                     "a dropped file is closed (it can be deleted)", error.message());
+        report.check(!fs::exists(dropped), "a file dropped without a commit is removed");
     }
 
     check_temporary_file(report, work / L"temporary żółw");
@@ -322,12 +328,6 @@ void check_file_io(Report& report, const fs::path& work) {
         failures.push_back({"create in a missing folder", path, file ? std::nullopt : std::optional(file.error())});
     }
     {
-        const fs::path path = work / L"no such source.tmp";
-        auto replaced = vorn::replace_file(path, work / L"target");
-        failures.push_back({"replace from a missing file", work / L"target",
-                            replaced ? std::nullopt : std::optional(replaced.error())});
-    }
-    {
         // A pipe whose reader has gone: the write itself fails, as on a full disk.
         const fs::path path = L"\\\\.\\pipe\\vorn-win-tests-" + std::to_wstring(GetCurrentProcessId());
         const HANDLE reader = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
@@ -338,12 +338,12 @@ void check_file_io(Report& report, const fs::path& work) {
             {"write after the reader went away", path, written ? std::nullopt : std::optional(written.error())});
     }
     {
-        const fs::path path = work / L"closed twice.tmp";
+        const fs::path path = work / L"committed twice.tmp";
         auto file = vorn::OutputFile::create(path);
-        const bool first = file && file->sync_and_close().has_value();
-        auto second = file ? file->sync_and_close() : std::unexpected(file.error());
+        const bool first = file && file->commit(work / L"committed.swf").has_value();
+        auto second = file ? file->commit(work / L"committed.swf") : std::unexpected(file.error());
         failures.push_back(
-            {"sync_and_close of a closed file", path, !first || second ? std::nullopt : std::optional(second.error())});
+            {"commit of a committed file", path, !first || second ? std::nullopt : std::optional(second.error())});
     }
     for (const auto& failure : failures) {
         report.check(failure.error && is_os_error(*failure.error, failure.path),
@@ -352,6 +352,72 @@ void check_file_io(Report& report, const fs::path& work) {
         if (failure.error) {
             report.note(std::string(failure.name) + ": " + failure.error->call_form());
         }
+    }
+}
+
+// --- the profile's lock ------------------------------------------------------------------------
+
+// Started as "hold-lock <file>": takes the lock and is killed while it holds it.
+int hold_lock(const fs::path& file) {
+    const vorn::ProfileLock lock(file);
+    if (lock.state() != vorn::LockState::taken) {
+        return 2;
+    }
+    TerminateProcess(GetCurrentProcess(), 9);
+    return 3;
+}
+
+bool run_self(const std::wstring& arguments) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        return false;
+    }
+    WaitForSingleObject(process.hProcess, 30000);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code == 9;
+}
+
+void check_profile_lock(Report& report, const fs::path& work) {
+    const fs::path folder = work / L"profile żółw" / L"new";
+    const fs::path file = folder / L"launcher.lock";
+    {
+        const vorn::ProfileLock first(file);
+        const vorn::ProfileLock second(file);
+        report.check(first.state() == vorn::LockState::taken && second.state() == vorn::LockState::held,
+                     "the profile's lock is taken in a new folder, and a second asker finds it held", first.cause());
+    }
+    {
+        const vorn::ProfileLock again(file);
+        report.check(again.state() == vorn::LockState::taken, "the lock is let go with its holder", again.cause());
+    }
+    write_file(file, "4242\nanother-host\nvorn-launcher\n");
+    {
+        const vorn::ProfileLock written(file);
+        report.check(written.state() == vorn::LockState::taken, "a lock file with another machine's name is taken",
+                     written.cause());
+    }
+    const bool killed = run_self(L"hold-lock \"" + file.native() + L"\"");
+    {
+        const vorn::ProfileLock after(file);
+        report.check(killed && after.state() == vorn::LockState::taken,
+                     "the lock of a killed holder is taken at once", killed ? after.cause() : "the holder did not run");
+    }
+    const fs::path directory = work / L"lock is a folder";
+    fs::create_directories(directory);
+    {
+        const vorn::ProfileLock folder_lock(directory);
+        report.check(folder_lock.state() == vorn::LockState::failed &&
+                         folder_lock.cause().find(utf8_path(directory)) != std::string::npos,
+                     "a folder at the lock's path fails, with a cause naming it", folder_lock.cause());
+        report.note("lock on a folder: " + folder_lock.cause());
     }
 }
 
@@ -588,6 +654,7 @@ int run_main(Report& report) {
     check_stop_events(report);
     check_module_path(report);
     check_file_io(report, work);
+    check_profile_lock(report, work);
     check_opener(report, work);
     check_proxy(report);
     check_resources(report);
@@ -630,6 +697,9 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring_view mode = argc > 1 ? argv[1] : L"";
     if (mode == L"record" && argc == 4) {
         return record_argument(argv[2], argv[3]);
+    }
+    if (mode == L"hold-lock" && argc == 3) {
+        return hold_lock(argv[2]);
     }
     if (argc < 3) {
         std::fprintf(stderr, "usage: win_tests main|console <report> | exe-dir <report> <tail> <min-length>\n");
