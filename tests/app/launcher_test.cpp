@@ -234,6 +234,16 @@ std::string runtime_prefix_removed(std::string output) {
     return output;
 }
 
+// What every start writes first, with the version lines' values removed as above.
+std::string opening_lines() {
+    return "\n========================================\n"
+           "       VORN FLASH LAUNCHER\n"
+           "========================================\n"
+           "[VORN] Runtime: \n"
+           "[VORN] Browser engine: \n" +
+           std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "");
+}
+
 TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
     auto site = start_site();
     site.configure({{"notice_b64", testing::base64("Nowa wersja!\nZażółć <b>gęślą</b>")}});
@@ -242,12 +252,7 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(launcher.terminate(), 0);
     const std::string portal = std::string(config::GAME_URL);
     EXPECT_EQ(runtime_prefix_removed(launcher.output()),
-              "\n========================================\n"
-              "       VORN FLASH LAUNCHER\n"
-              "========================================\n"
-              "[VORN] Runtime: \n"
-              "[VORN] Browser engine: \n" +
-                  std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "") +
+              opening_lines() +
                   "[VORN] Proxy: none\n"
                   "\n[VORN] Checking client.swf...\n"
                   "[VORN] client.swf does not exist.\n"
@@ -765,14 +770,7 @@ TEST_F(LauncherRun, ASecondLauncherRaisesTheFirstAndTouchesNothing) {
     EXPECT_EQ(second.wait_for_exit(10s), 0) << second.output();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     const std::string output = runtime_prefix_removed(second.output());
-    EXPECT_EQ(output,
-              "\n========================================\n"
-              "       VORN FLASH LAUNCHER\n"
-              "========================================\n"
-              "[VORN] Runtime: \n"
-              "[VORN] Browser engine: \n" +
-                  std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "") +
-                  "[VORN] The launcher is already running.\n");
+    EXPECT_EQ(output, opening_lines() + "[VORN] The launcher is already running.\n");
     EXPECT_EQ(testing::read_file(root / "app2/client.swf"), "an old client file");
     EXPECT_EQ(fs::last_write_time(root / "app2/client.swf"), written);
     EXPECT_FALSE(fs::exists(root / "app2/client.swf.tmp"));
