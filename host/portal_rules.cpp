@@ -17,7 +17,12 @@ std::string origin_of(const QUrl& url) {
         return {};
     }
     const int default_port = url.scheme() == "https" ? 443 : 80;
-    std::string origin = url.scheme().toStdString() + "://" + url.host(QUrl::FullyEncoded).toLower().toStdString();
+    std::string host = url.host(QUrl::FullyEncoded).toLower().toStdString();
+    // An IPv6 address keeps its brackets, or "[::1]:8080" and "[::1:8080]" would read the same.
+    if (host.find(':') != std::string::npos) {
+        host = "[" + host + "]";
+    }
+    std::string origin = url.scheme().toStdString() + "://" + host;
     const int port = url.port(default_port);
     if (port != default_port) {
         origin += ":" + std::to_string(port);

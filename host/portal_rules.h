@@ -13,8 +13,8 @@
 
 namespace vorn {
 
-// "https://host" or "http://host:8080" (a default port left out, host in lower case); empty for
-// anything that is not an http or https address.
+// "https://host" or "http://host:8080" (a default port left out, host in lower case, an IPv6
+// address in brackets); empty for anything that is not an http or https address.
 std::string origin_of(const QUrl& url);
 
 // The portal's origins: only pages there get the panel and may start the game.

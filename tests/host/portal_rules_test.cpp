@@ -29,6 +29,8 @@ TEST(PortalOrigins, AreSchemeHostAndPort) {
              {"https://pl.vornhald.test.evil.example/", "https://pl.vornhald.test.evil.example", false},
              {"https://evil.example/https://pl.vornhald.test/", "https://evil.example", false},
              {"https://user@evil.example/", "https://evil.example", false},
+             {"http://[::1]:8080/", "http://[::1]:8080", false},
+             {"http://[::1:8080]/", "http://[::0.1.128.128]", false}, // another address, as Qt spells it
              {"data:text/html,<p>https://pl.vornhald.test/", "", false},
              {"blob:https://pl.vornhald.test/1234", "", false},
              {"about:blank", "", false},

@@ -72,6 +72,7 @@ DEFAULTS = {
     # foreign site (and the portal's ways to it)
     "foreign_page": "",           # markup served at /page.html on the foreign site
     "play_hang_up": False,        # /play/start closes the connection without an answer
+    "portal_silent": False,       # the portal's pages get no answer while this is on
     "play_to_foreign": False,     # /play/start redirects to the foreign site's, which allows the
                                   # portal to read its answer (CORS, credentials included)
     "home_csp": None,             # Content-Security-Policy of the portal's pages; the stand-in's
@@ -430,6 +431,8 @@ class Handler(BaseHTTPRequestHandler):
         return any(part.strip() == f"{SESSION_COOKIE}={SESSION_VALUE}" for part in cookies.split(";"))
 
     def portal(self, path, head):
+        while self.cfg()["portal_silent"]:
+            time.sleep(0.05)
         c = self.cfg()
         html = "text/html; charset=utf-8"
         if path in ("/", "/gry/vornhald/"):
