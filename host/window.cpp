@@ -1,13 +1,18 @@
 #include "host/window.h"
 
+#include "host/engine_log.h"
+#include "host/foreign_page_strip.h"
 #include "host/inject.h"
 #include "host/instance.h"
+#include "host/load_bar.h"
 #include "host/portal_page.h"
+#include "host/window_place.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QIcon>
@@ -254,6 +259,9 @@ private:
                 }
             });
         });
+        QAction* copy = menu->addAction("Copy link address");
+        connect(copy, &QAction::triggered, this,
+                [address] { QGuiApplication::clipboard()->setText(QString::fromStdString(address)); });
     }
 
     static constexpr std::size_t MAX_LINK_LENGTH = 8192;
@@ -271,6 +279,7 @@ std::string browser_version() {
 void prepare_browser_process() {
     platform::keep_heap_small();
     qInstallMessageHandler(show_message);
+    quiet_engine_log();
     // The program takes no configuration: engine flags from the environment could turn off web
     // security or the sandbox, reroute names and proxies, open developer tools or swap the
     // engine's helper program.
@@ -287,7 +296,7 @@ void prepare_browser_process() {
     // The offscreen platform (tests, a machine with no display) has no GPU to offer; asking for
     // none keeps the engine from trying.
     const char* platform_name = std::getenv("QT_QPA_PLATFORM");
-    if (platform_name != nullptr && std::string_view(platform_name) == "offscreen") {
+    if (platform_name != nullptr && std::string_view(platform_name).starts_with("offscreen")) {
         set_environment("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -323,8 +332,14 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
     page_->scripts().insert(script("vorn-refused-scripts", REFUSED_SCRIPTS_WATCH));
 
     view_->setPage(page_.get());
-    view_->setWindowTitle("Vornhald - Launcher");
-    view_->resize(1280, 800);
+    view_->setWindowTitle(ForeignPageStrip::TITLE);
+    auto* strip = new ForeignPageStrip(view_.get(), rules->portal, QUrl(QString::fromStdString(first_address_)));
+    QObject::connect(page_.get(), &QWebEnginePage::urlChanged, strip, &ForeignPageStrip::show_for);
+    view_->resize(WANTED_PAGE_AREA);
+    // Kept beside the profile, where the instance lock lives.
+    placement_ = new WindowPlacement(view_.get(), storage / "window.json");
+    new LoadBar(view_.get());
+    new OfflinePage(page_.get(), update_data, settings.offline);
     register_page_hook(view_.get(), std::move(update_data));
 }
 
@@ -336,7 +351,7 @@ QWebEngineView* PortalWindow::view() const {
 
 void PortalWindow::open() {
     view_->setUrl(QUrl(QString::fromStdString(first_address_)));
-    view_->show();
+    placement_->show();
 }
 
 int run_window(const WindowSettings& settings, const std::optional<Notice>& update_data) {
