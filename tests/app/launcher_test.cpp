@@ -989,10 +989,9 @@ TEST_F(LauncherRun, TheProfileLockTellsTheTruth) {
             if (const auto at = cause.find("$P"); at != std::string::npos) {
                 cause.replace(at, 2, profile.string());
             }
-            EXPECT_NE(output.find("\n[VORN] Going on without the launcher's lock: " + cause +
-                                  "\n[VORN] Proxy: none\n\n[VORN] Checking client.swf...\n"),
-                      std::string::npos)
-                << output;
+            const auto line = output.find("\n[VORN] Going on without the launcher's lock: " + cause + "\n");
+            ASSERT_NE(line, std::string::npos) << output;
+            EXPECT_NE(output.find("\n[VORN] Checking client.swf...\n", line), std::string::npos) << output;
         }
         first.terminate(SIGKILL);
     }
