@@ -58,6 +58,7 @@ const Headers& headers() {
 
 int main() {
     setup_utf8_io();
+    platform::ignore_relative_xdg_paths();
     try {
         prepare_browser_process();
         console::blank_then(console::RULE);
@@ -65,20 +66,29 @@ int main() {
         console::line(console::RULE);
         console::line("[VORN] Runtime: " + runtime_version());
         console::line("[VORN] Browser engine: " + browser_version());
+        if (browser_sandbox_off()) {
+            console::line("[VORN] Running as root: the browser engine's sandbox is off.");
+        }
 
         // One launcher per profile, before anything is touched: two would fight over client.swf
         // and break each other's browser storage.
         const auto profile = default_profile_folder();
         const InstanceLock lock(profile);
-        if (!lock.taken()) {
+        if (lock.state() == LockState::held) {
             console::line("[VORN] The launcher is already running.");
             ask_running_launcher_to_raise(raise_server_name(profile));
             platform::stop_finished();
             return 0;
         }
+        // Any other failure is no reason to keep the player out; without the lock this launcher
+        // also leaves the raise server's name to whoever holds it.
+        const bool locked = lock.state() == LockState::taken;
+        if (!locked) {
+            console::line("[VORN] Going on without the launcher's lock: " + lock.cause());
+        }
 
         // One client for the run: its connection serves the check, the download and the notice.
-        auto http = make_http_client();
+        auto http = make_http_client(config::UPDATE_SITE);
         check_and_update_swf(*http, {.swf_url = std::string(config::SWF_URL),
                                      .swf_file = client_file(),
                                      .headers = headers(),
@@ -88,7 +98,9 @@ int main() {
 
         if (update_data) {
             console::blank_then("[VORN] *** UPDATE DETECTED! ***");
-            console::line("[VORN] Content: " + std::string(text::first(update_data->content, 100)) + "...");
+            // Cut after the controls are replaced, so that the 100 are characters the player sees.
+            console::line("[VORN] Content: " + std::string(text::first(console::shown(update_data->content), 100)) +
+                          "...");
             console::line("[VORN] Notification (alert) will be shown in the game window.");
         } else {
             console::blank_then("[VORN] No new updates to display.");
@@ -100,15 +112,15 @@ int main() {
                                        .opener = [](const std::string& address) { return open_with_desktop(address); },
                                        .portal_origins = {config::PORTAL_ORIGINS.begin(), config::PORTAL_ORIGINS.end()},
                                        .storage_dir = profile,
-                                       .raise_server_name = raise_server_name(profile)},
+                                       .raise_server_name = locked ? raise_server_name(profile) : std::string()},
                                       update_data);
         console::line("[VORN] WebView finished.");
         platform::stop_finished();
         return status;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "vorn-launcher: cannot run the window: %s\n", error.what());
+        console::error_line("vorn-launcher: cannot run the window: " + std::string(error.what()));
     } catch (...) {
-        std::fprintf(stderr, "vorn-launcher: cannot run the window\n");
+        console::error_line("vorn-launcher: cannot run the window");
     }
     platform::stop_finished();
     return 1;

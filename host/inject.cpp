@@ -5,11 +5,25 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
 namespace vorn {
+namespace {
+
+// Marks the document shown unless it has the mark already, and says whether it was new. The mark
+// lives in the launcher's own script world: the page can neither see nor set it. A load event
+// that brought no new document (a refused or stopped navigation) finds it.
+constexpr const char* MARK_DOCUMENT = "(function () {"
+                                      "  var key = Symbol.for('vorn.document');"
+                                      "  if (Object.prototype.hasOwnProperty.call(document, key)) return false;"
+                                      "  Object.defineProperty(document, key, { value: true });"
+                                      "  return true;"
+                                      "})()";
+
+} // namespace
 
 std::string page_script(const std::optional<Notice>& update_data) {
     std::string script = "(function () {\n";
@@ -43,9 +57,13 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
     console::blank_then("[VORN] " + std::string(console::RULE));
     console::line("[VORN] EVENT: window.events.loaded");
     if (window && !window->url().isEmpty()) {
-        // The only data: page in the main frame is the launcher's own, whose address is the whole page.
-        console::line("[VORN] URL: " + (window->url().scheme() == "data" ? std::string("(launcher error page)")
-                                                                          : window->url().toString().toStdString()));
+        // The only data: pages in the main frame are the launcher's own, whose address is the whole
+        // page: the crash page is named, others by their type.
+        const QUrl url = window->url();
+        const QString shown = url.scheme() != "data"                       ? url.toString()
+                              : url.path().contains("vorn-crash")         ? QString("(launcher error page)")
+                                                                          : "data:" + url.path().section(',', 0, 0);
+        console::line("[VORN] URL: " + shown.toStdString());
     }
     console::line("[VORN] " + std::string(console::RULE));
     QPointer<QWebEngineView> target(window);
@@ -55,13 +73,28 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
 void register_page_hook(QWebEngineView* window, std::optional<Notice> update_data) {
     // Called by Qt's event loop, which no exception may reach; a load that cannot even be
     // reported (no memory left) is passed over.
-    QObject::connect(window, &QWebEngineView::loadFinished, window,
-                     [window, update_data = std::move(update_data)](bool) {
-                         try {
-                             on_loaded(window, update_data);
-                         } catch (...) {
-                         }
-                     });
+    QObject::connect(window, &QWebEngineView::loadFinished, window, [window, update_data](bool) {
+        try {
+            if (!window->page()) {
+                return;
+            }
+            QPointer<QWebEngineView> target(window);
+            window->page()->runJavaScript(MARK_DOCUMENT, QWebEngineScript::ApplicationWorld,
+                                          [target, update_data](const QVariant& is_new) {
+                                              // No answer at all: a page where the launcher's world
+                                              // cannot run, such as the engine's own error page. It
+                                              // is a new document all the same.
+                                              if (!target || (is_new.isValid() && !is_new.toBool())) {
+                                                  return;
+                                              }
+                                              try {
+                                                  on_loaded(target, update_data);
+                                              } catch (...) {
+                                              }
+                                          });
+        } catch (...) {
+        }
+    });
 }
 
 } // namespace vorn

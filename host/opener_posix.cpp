@@ -2,6 +2,7 @@
 // session of its own, so that what it starts outlives the launcher and its console.
 #include "host/opener.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,13 +27,18 @@ constexpr const char* OPENER = "open";
 constexpr const char* OPENER = "xdg-open";
 #endif
 
+// In lower case: schemes are compared without regard to case.
 std::string scheme_of(const std::string& address) {
     const auto colon = address.find(':');
-    return colon == std::string::npos ? std::string() : address.substr(0, colon);
+    std::string scheme = colon == std::string::npos ? std::string() : address.substr(0, colon);
+    for (char& c : scheme) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
 }
 
 // Runs a program with stdin and stdout on /dev/null and stderr into `error_fd`, in a new
-// session and with default signal handling, whatever this process has set up.
+// session, with default signal handling and no other descriptor, whatever this process has set up.
 std::expected<pid_t, std::string> spawn(const std::vector<std::string>& args, int output_fd, int error_fd) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -42,6 +49,15 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& args, in
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&files, error_fd, STDERR_FILENO);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // Nothing but 0 to 2 goes along: whatever else the process holds (the engine's sockets and
+    // shared memory, the profile's files) would keep the engine's helpers alive for as long as the
+    // game runs, and is none of the game's business.
+#if defined(__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
+#endif
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t no_signals, all_signals;
@@ -49,7 +65,6 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& args, in
     sigfillset(&all_signals);
     posix_spawnattr_setsigmask(&attributes, &no_signals);
     posix_spawnattr_setsigdefault(&attributes, &all_signals);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #if defined(POSIX_SPAWN_SETSID)
     flags |= POSIX_SPAWN_SETSID;
 #endif
@@ -74,7 +89,7 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& args, in
 int scratch_file() {
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vorn-opener-XXXXXX";
-    const int fd = mkstemp(pattern.data());
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) {
         unlink(pattern.c_str());
     }
@@ -117,8 +132,12 @@ std::string describe_exit(const std::string& program, int status, const std::str
 }
 
 #if !defined(__APPLE__)
+// The game client's scheme: the only one whose handler is asked for first.
+constexpr std::string_view GAME_SCHEME = "vorn";
+
 // xdg-open falls back to a web browser when no program is registered for the scheme, which
-// would hand the address to a web site. Ask first.
+// would hand a launch token to a web site. Web and mail addresses need no such check: a browser
+// is where they belong, and a desktop may name it only through $BROWSER or its alternatives.
 std::expected<void, std::string> check_handler(const std::string& scheme) {
     const int output = scratch_file();
     const int errors = scratch_file();
@@ -145,8 +164,10 @@ std::expected<void, std::string> check_handler(const std::string& scheme) {
 
 std::expected<void, std::string> open_with_desktop(const std::string& address, const OpenerOptions& options) {
 #if !defined(__APPLE__)
-    if (auto registered = check_handler(scheme_of(address)); !registered) {
-        return registered;
+    if (const auto scheme = scheme_of(address); scheme == GAME_SCHEME) {
+        if (auto registered = check_handler(scheme); !registered) {
+            return registered;
+        }
     }
 #endif
     const int errors = scratch_file();

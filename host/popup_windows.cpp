@@ -2,6 +2,8 @@
 
 #include "platform/console.h"
 
+#include <algorithm>
+
 #include <QWebEngineNewWindowRequest>
 #include <QWindow>
 #include <QWebEnginePage>
@@ -41,6 +43,10 @@ void PopupWindows::open(QWebEngineNewWindowRequest& request) {
     if (QWindow* handle = view->windowHandle(); handle && main_->windowHandle()) {
         handle->setTransientParent(main_->windowHandle());
     }
+}
+
+bool PopupWindows::any_open() const {
+    return std::ranges::any_of(popups_, [](const QPointer<QWidget>& popup) { return popup && popup->isVisible(); });
 }
 
 void PopupWindows::close_all() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/api.h"
+#include "host/offline_page.h"
 #include "update/notice.h"
 
 #include <filesystem>
@@ -28,15 +29,24 @@ struct WindowSettings {
     std::filesystem::path cache_dir{};
     // The local server that a second launcher asks to raise the window; empty for none.
     std::string raise_server_name{};
+    // When a top-level load counts as failed for want of an answer, and how often the offline
+    // page tries again.
+    OfflineTimes offline{};
 };
 
 // "Qt WebEngine 6.4.2 (Chromium 102.0.5005.177)"; callable before any window exists.
 std::string browser_version();
 
-// Prepares the process for the browser engine; call before anything else starts threads.
+// Prepares the process for the browser engine; call before anything else starts threads. No
+// engine setting comes from the environment, but for accessibility and the GPU thread.
 void prepare_browser_process();
 
+// Whether prepare_browser_process turned the engine's sandbox off (only as root, where Chromium
+// will not start with it).
+bool browser_sandbox_off();
+
 class PortalView;
+class WindowPlacement;
 
 // The window with its profile, page, channel and bridge, ready to open. Needs a QApplication.
 class PortalWindow {
@@ -60,6 +70,7 @@ private:
     std::unique_ptr<PortalView> view_;
     std::unique_ptr<QWebChannel> channel_;
     std::unique_ptr<Api> api_;
+    WindowPlacement* placement_ = nullptr; // owned by the view
 };
 
 // Opens the window and runs it until it is closed by the user, through the bridge, or by a stop

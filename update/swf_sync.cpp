@@ -124,6 +124,9 @@ std::expected<std::uint64_t, Error> download_to(HttpClient& http, const SwfSetti
     if (!file) {
         return std::unexpected(file.error());
     }
+    if (!file->locked()) {
+        console::line("[VORN] This folder has no file locks: client.swf.tmp is written without one.");
+    }
     std::vector<std::byte> buffer;
     buffer.reserve(CHUNK_SIZE);
     std::uint64_t total = 0;
@@ -148,7 +151,8 @@ std::expected<std::uint64_t, Error> download_to(HttpClient& http, const SwfSetti
                             .ceiling = settings.max_client_bytes,
                             .progress = [&progress](std::uint64_t received, std::optional<std::uint64_t> size) {
                                 progress.update(received, size);
-                            }};
+                            },
+                            .only_status_200 = true};
     std::expected<void, Error> done;
     if (auto answer = http.get(settings.swf_url, settings.headers, settings.download_timeouts, sink, limits); !answer) {
         done = std::unexpected(answer.error());

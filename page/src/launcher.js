@@ -35,6 +35,9 @@ const STYLE_ID = "vorn-style-all";
 // It hangs off this script world's own wrapper of the document, so the page's scripts cannot see
 // it and a new document starts afresh.
 const DOCUMENT_STATE = Symbol.for("vorn.launcher");
+// The inline scripts that the page's content policy refused to run, as a WeakSet that the host's
+// document-start script keeps on the document in this same world.
+const REFUSED_SCRIPTS = Symbol.for("vorn.refused-scripts");
 
 // This run: everything it listens to and every timer it sets end when the next run takes over.
 // An ended run also lets go of its elements: a run that cleaned a notice stays reachable for the
@@ -172,6 +175,7 @@ function setButtonState(button, state) {
   iconSpan.setAttribute("aria-hidden", "true");
   button.replaceChildren(iconSpan, " " + label);
   button.disabled = !enabled;
+  button.classList.toggle("vornStarted", state === "started");
 }
 
 // This run's own status line: never one of the page's elements under the same id, and never the
@@ -213,6 +217,8 @@ async function launch(button) {
       cache: "no-store",
       signal: run.signal,
     });
+    // A redirect may lead anywhere, and a site that answers with CORS headers would be read.
+    if (!onThisOrigin(response.url)) throw new Error("No game start address found.");
     if (response.status < 200 || response.status > 299) {
       throw new Error("Server returned HTTP " + response.status);
     }
@@ -236,17 +242,23 @@ async function launch(button) {
     later(closeWindow, CLOSE_DELAY_MS);
   } catch (error) {
     if (run.signal.aborted) return;
-    console.error("[VORN] Error:", error);
-    showStatus((error && error.message) || LAUNCH_FAILED, true);
+    // The message alone: an Error object would print its own "Error:" after ours.
+    const message = (error && error.message) || LAUNCH_FAILED;
+    console.error("[VORN] Error: " + message);
+    showStatus(message, true);
     setButtonState(button, "ready");
   }
 }
 
 // Only the portal's own inline scripts are searched, in document order: text and attributes that
-// visitors write (a forum post, a profile) could name any address. The address found must stay on
-// this page's origin; it comes back absolute.
+// visitors write (a forum post, a profile) could name any address, and so could a script block in a
+// post that the page's content policy kept from running (the host notes those as the document
+// loads). The address found must stay on this page's origin; it comes back absolute.
 function findPlayNowAddress(doc) {
-  const scripts = Array.from(doc.scripts).filter((script) => !script.hasAttribute("src"));
+  const refused = doc[REFUSED_SCRIPTS];
+  const scripts = Array.from(doc.scripts).filter(
+    (script) => !script.hasAttribute("src") && !(refused instanceof WeakSet && refused.has(script)),
+  );
   for (const pattern of [FORWARD_ADDRESS, PLAIN_ADDRESS]) {
     for (const script of scripts) {
       const match = pattern.exec(script.text);
@@ -265,6 +277,14 @@ function sameOriginAddress(address) {
   }
   const web = url.protocol === "https:" || url.protocol === "http:";
   return web && url.origin === location.origin ? url.href : null;
+}
+
+function onThisOrigin(address) {
+  try {
+    return new URL(address).origin === location.origin;
+  } catch {
+    return false;
+  }
 }
 
 // The first pattern that matches decides, even when what it caught is empty.
@@ -395,10 +415,14 @@ const NOTICE_PURIFY_OPTIONS = {
 };
 
 const LOADING_CSS_VALUE = /(?:url|src|image|image-set|cross-fade|element|paint|expression)\s*\(/i;
+// Placement, stacking and size would let a notice leave its box and cover the page or the
+// overlay's own buttons. Matched against the longhands that the browser expands shorthands into.
+const ESCAPING_CSS_PROPERTY =
+  /^(?:position|inset(?:-.+)?|top|right|bottom|left|z-index|(?:min-|max-)?(?:width|height|block-size|inline-size)|transform|translate|rotate|scale)$/i;
 
 DOMPurify.addHook("uponSanitizeAttribute", (node, data) => {
   if (data.attrName !== "style") return;
-  data.attrValue = withoutLoadingDeclarations(data.attrValue);
+  data.attrValue = keptDeclarations(data.attrValue);
   if (!data.attrValue) data.keepAttr = false;
 });
 
@@ -406,16 +430,17 @@ function cleanNoticeMarkup(markup) {
   return DOMPurify.sanitize(markup, NOTICE_PURIFY_OPTIONS);
 }
 
-// The browser parses the declarations (escapes resolved, values normalised) in a document that
-// renders nothing, so a disguised url() is seen for what it is before anything is fetched.
+// The browser parses the declarations (escapes resolved, values normalised, shorthands expanded)
+// in a document that renders nothing, so a disguised url() or an inset: is seen for what it is
+// before anything is fetched or drawn.
 let styleProbe = null;
 
-function withoutLoadingDeclarations(styleText) {
+function keptDeclarations(styleText) {
   styleProbe ??= document.implementation.createHTMLDocument("").createElement("span");
   const style = styleProbe.style;
   style.cssText = styleText;
   for (const name of Array.from(style)) {
-    if (LOADING_CSS_VALUE.test(style.getPropertyValue(name))) style.removeProperty(name);
+    if (ESCAPING_CSS_PROPERTY.test(name) || LOADING_CSS_VALUE.test(style.getPropertyValue(name))) style.removeProperty(name);
   }
   return style.cssText;
 }

@@ -5,6 +5,10 @@
 #include "host/inject_script.h"
 #include "host/portal_page.h"
 #include "host/window.h"
+#include "host/window_place.h"
+#include "tests/support/desktop.h"
+#include "tests/support/logging_proxy.h"
+#include "tests/support/page.h"
 #include "tests/support/standin.h"
 
 #include <QAction>
@@ -13,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
+#include <QNetworkProxy>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -25,9 +31,12 @@
 #include <functional>
 #include <system_error>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vorn {
@@ -35,80 +44,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturedOutput;
+using testing::Desktop;
+using testing::occurrences;
+using testing::port_of;
+using testing::run_js;
 using testing::StandIn;
 
 const std::string DEFAULT_BASE = "https://www.vornhald.test";
-
-int port_of(std::string_view url) {
-    const auto colon = url.rfind(':');
-    return colon == std::string_view::npos ? 0 : std::atoi(std::string(url.substr(colon + 1)).c_str());
-}
-
-QVariant run_js(QWebEnginePage* page, const QString& code, quint32 world = QWebEngineScript::ApplicationWorld) {
-    // Shared: a renderer that dies leaves the answer pending until the page is deleted.
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    page->runJavaScript(code, world, [answer](const QVariant& value) { *answer = value; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, 10000)) << code.toStdString();
-    return answer->value_or(QVariant());
-}
-
-int occurrences(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-// A private desktop: its own XDG folders, and optionally a handler for vorn:// addresses that
-// writes what it receives to a file and exits with the given status.
-class Desktop {
-public:
-    Desktop() : root_(fs::temp_directory_path() / ("vorn-desktop-" + std::to_string(getpid()))) {
-        testing::use_private_desktop(root_);
-        setenv("DISPLAY", ":vorn-test", 1); // xdg-open's generic path wants one
-    }
-    ~Desktop() { fs::remove_all(root_); }
-
-    void register_handler(int exit_status) {
-        const auto script = root_ / "vorn-handler";
-        testing::write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + received_path().string() + "'\nexit " +
-                                        std::to_string(exit_status) + "\n");
-        fs::permissions(script, fs::perms::owner_all);
-        testing::write_file(root_ / "data/applications/vorn-test.desktop",
-                            "[Desktop Entry]\nType=Application\nName=Vorn test client\nExec=" + script.string() +
-                                " %u\nMimeType=x-scheme-handler/vorn;\nNoDisplay=true\n");
-        testing::write_file(root_ / "config/mimeapps.list",
-                            "[Default Applications]\nx-scheme-handler/vorn=vorn-test.desktop\n");
-    }
-    // A stand-in browser for http(s) addresses, beside the vorn:// handler, writing to the same file.
-    void register_browser() {
-        register_handler(0);
-        testing::write_file(
-            root_ / "data/applications/vorn-test-browser.desktop",
-            "[Desktop Entry]\nType=Application\nName=Vorn test browser\nExec=" + (root_ / "vorn-handler").string() +
-                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
-        testing::write_file(root_ / "config/mimeapps.list",
-                            "[Default Applications]\nx-scheme-handler/vorn=vorn-test.desktop\n"
-                            "x-scheme-handler/http=vorn-test-browser.desktop\n"
-                            "x-scheme-handler/https=vorn-test-browser.desktop\n");
-    }
-    void unregister_handler() {
-        fs::remove(root_ / "data/applications/vorn-test.desktop");
-        fs::remove(root_ / "config/mimeapps.list");
-    }
-    fs::path received_path() const { return root_ / "received.txt"; }
-    std::optional<std::string> received() const {
-        if (!fs::exists(received_path())) {
-            return std::nullopt;
-        }
-        return testing::read_file(received_path());
-    }
-    fs::path root() const { return root_; }
-
-private:
-    fs::path root_;
-};
 
 class PortalWindowTest : public ::testing::Test {
 protected:
@@ -121,6 +63,7 @@ protected:
             site = nullptr;
         }
         desktop = new Desktop();
+        setenv("DISPLAY", ":vorn-test", 1); // xdg-open's generic path wants one
     }
     static void TearDownTestSuite() {
         delete site;
@@ -129,7 +72,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(site, nullptr) << "the stand-in did not start";
         site->reset();
-        fs::remove(desktop->received_path());
+        desktop->forget_received();
     }
 
     std::unique_ptr<PortalWindow> open(std::optional<Notice> notice, const std::string& path = "/",
@@ -146,6 +89,20 @@ protected:
                                                      std::move(notice));
         window->open();
         return window;
+    }
+
+    // Opens the portal's home page and waits for the console block of its load, so that what a
+    // test captures afterwards is its own.
+    std::unique_ptr<PortalWindow> open_and_wait_for_load(DesktopOpener opener = {}) {
+        CapturedOutput loading;
+        auto window = open(std::nullopt, "/", std::move(opener));
+        EXPECT_TRUE(wait_for_load_block(loading)) << loading.text();
+        return window;
+    }
+
+    static bool wait_for_load_block(CapturedOutput& output) {
+        return QTest::qWaitFor(
+            [&] { return output.text().find("[VORN] EVENT: window.events.loaded") != std::string::npos; }, 10000);
     }
 
     // Waits for `count` injections to have been sent, as the console tells.
@@ -275,6 +232,50 @@ TEST_F(PortalWindowTest, PageScriptKeepsToItsOwnWorld) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return count(".vornWindow.visible") == 1; }, 5000));
 }
 
+// Navigations that the window refuses still end in load events, but bring no new document: the
+// page script does not run again, so a launch in progress goes on. A reload is a new document.
+TEST_F(PortalWindowTest, RefusedNavigationsDoNotRunThePageScriptAgain) {
+    CapturedOutput output;
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+    const auto page_world = [&](const QString& code) {
+        return run_js(window->page(), code, QWebEngineScript::MainWorld);
+    };
+    for (const char* address : {"mailto:ad@evil.example", "vorn:AD&baseUri=x", "steam://run/1", "mailto:again@x"}) {
+        page_world(QString("location.href = '%1'; 0").arg(address));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return occurrences(output.text(), "[VORN] Refused") + occurrences(output.text(), "did not ask") >= 4; },
+        10000))
+        << output.text();
+    window->view()->reload();
+    ASSERT_TRUE(wait_for_injections(output, 2)) << output.text();
+    EXPECT_EQ(occurrences(output.text(), "[VORN] EVENT: window.events.loaded"), 2) << output.text();
+    EXPECT_EQ(occurrences(output.text(), "[VORN] Injecting JavaScript..."), 2) << output.text();
+}
+
+// A visitor's script block that the portal's content policy keeps from running names a play-now
+// address ahead of the portal's own: the launch uses the portal's.
+TEST_F(PortalWindowTest, PlayNowAddressComesFromScriptsThatRan) {
+    desktop->register_handlers({"vorn"});
+    site->configure(
+        {{"auto_login", true},
+         {"portal_pattern", "none"},
+         {"home_csp", "script-src 'nonce-standin'"},
+         {"home_extra", "<div class=\"post\"><script>var playNowforwardUrl = \"/visitor/start\";</script></div>"
+                        "<script nonce=\"standin\">var playNowforwardUrl = \"/play/start\";</script>"}});
+    CapturedOutput output;
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/logged-in") > 0; }, 10000)) << output.text();
+    ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+    ASSERT_TRUE(wait_for_bridge(*window));
+    run_js(window->page(), "document.getElementById('vorn-flash-launcher-button').click(); 0",
+           QWebEngineScript::MainWorld);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop->received().empty(); }, 10000)) << output.text();
+    EXPECT_EQ(desktop->received(), "vorn://t0k&en 42&baseUri=" + site->portal_url() + "\n");
+    EXPECT_EQ(site->count("/visitor/"), 0) << site->log().dump(1);
+}
+
 TEST_F(PortalWindowTest, BridgeLivesOnlyInThePageScriptsWorld) {
     auto window = open(Notice{"Game Update", "x"});
     ASSERT_TRUE(wait_for_bridge(*window));
@@ -292,8 +293,8 @@ struct LaunchCase {
     std::string token;
     std::string base_uri;
     enum { handler_ok, handler_fails, no_handler, opener_throws, opener_quotes_token } desktop;
-    std::string answer_prefix;              // the JSON answer starts with this
-    std::optional<std::string> handed_over; // what the handler received
+    std::string answer_prefix; // the JSON answer starts with this
+    std::string handed_over;   // what the handler received
 };
 
 void PrintTo(const LaunchCase& row, std::ostream* out) {
@@ -305,9 +306,9 @@ class LaunchThroughDesktop : public PortalWindowTest, public ::testing::WithPara
 TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
     const LaunchCase& row = GetParam();
     if (row.desktop == LaunchCase::no_handler || row.desktop == LaunchCase::opener_quotes_token) {
-        desktop->unregister_handler();
+        desktop->unregister_handlers();
     } else {
-        desktop->register_handler(row.desktop == LaunchCase::handler_fails ? 3 : 0);
+        desktop->register_handlers({"vorn"}, row.desktop == LaunchCase::handler_fails ? 3 : 0);
     }
     DesktopOpener opener;
     if (row.desktop == LaunchCase::opener_throws) {
@@ -323,7 +324,7 @@ TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
             return std::unexpected("the game client refused the launch token " + token + ".");
         };
     }
-    auto window = open(std::nullopt, "/", opener);
+    auto window = open_and_wait_for_load(opener);
     ASSERT_TRUE(wait_for_bridge(*window));
     CapturedOutput output;
     const std::string call =
@@ -349,21 +350,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LaunchCase{"TokenWithAmpersandAndBlanks", "t0k&en 42\tend", "http://127.0.0.1:1234", LaunchCase::handler_ok,
                    R"({"message":"Protocol vorn:// called.","success":true})",
-                   "vorn://t0k&en 42\tend&baseUri=http://127.0.0.1:1234"},
+                   "vorn://t0k&en 42\tend&baseUri=http://127.0.0.1:1234\n"},
         LaunchCase{"NoBaseUriUsesTheDefault", "abc123", "", LaunchCase::handler_ok, R"({"message")",
-                   "vorn://abc123&baseUri=" + DEFAULT_BASE},
+                   "vorn://abc123&baseUri=" + DEFAULT_BASE + "\n"},
         LaunchCase{"EmptyTokenHandsNothingOver", "", "http://x", LaunchCase::handler_ok,
-                   R"({"error":"No token.","success":false})", std::nullopt},
+                   R"({"error":"No token.","success":false})", ""},
         LaunchCase{
             "FailingHandler", "secret-token-1", "http://x", LaunchCase::handler_fails,
             R"({"error":"The program registered for vorn:// addresses failed to start (xdg-open exit status 4).")",
-            "vorn://secret-token-1&baseUri=http://x"},
+            "vorn://secret-token-1&baseUri=http://x\n"},
         LaunchCase{"NoHandlerRegistered", "secret-token-2", "http://x", LaunchCase::no_handler,
-                   R"({"error":"No program is registered for vorn:// addresses.)", std::nullopt},
+                   R"({"error":"No program is registered for vorn:// addresses.)", ""},
         LaunchCase{"OpenerThrows", "secret-token-3", "http://x", LaunchCase::opener_throws,
-                   R"({"error":"cannot start a thread for vorn://<hidden>&baseUri=http://x: Resource )", std::nullopt},
+                   R"({"error":"cannot start a thread for vorn://<hidden>&baseUri=http://x: Resource )", ""},
         LaunchCase{"OpenerQuotesTheTokenAlone", "secret-token-4", "http://x", LaunchCase::opener_quotes_token,
-                   R"({"error":"the game client refused the launch token <hidden>.","success":false})", std::nullopt}),
+                   R"({"error":"the game client refused the launch token <hidden>.","success":false})", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PortalWindowTest, CloseWindowEndsTheRunLoopNormally) {
@@ -555,7 +556,8 @@ TEST_F(ContextMenu, HoldsOnlyEntriesThatWorkAndALinkEntryForWebLinks) {
         ASSERT_NE(menu, nullptr);
         QStringList expected = common;
         if (row.link_entry) {
-            expected << "Open link in browser";
+            expected << "Open link in browser"
+                     << "Copy link address";
         }
         EXPECT_EQ(entries(menu), expected) << row.id;
         EXPECT_FALSE(entry(menu, "Back")->isEnabled()) << "no history yet";
@@ -604,16 +606,23 @@ TEST_F(ContextMenu, EntriesActOnThePage) {
 }
 
 TEST_F(ContextMenu, OpenLinkInBrowserHandsTheWebAddressToTheDesktop) {
-    desktop->register_browser();
+    desktop->register_handlers({"vorn", "http", "https"});
     auto window = open_page();
     QMenu* menu = menu_at(*window, "far");
     ASSERT_NE(menu, nullptr);
     entry(menu, "Open link in browser")->trigger();
     close(menu);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop->received().has_value(); }, 5000));
-    EXPECT_EQ(desktop->received(), "https://www.example.com/a?b=c%20d");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop->received().empty(); }, 5000));
+    EXPECT_EQ(desktop->received(), "https://www.example.com/a?b=c%20d\n");
     EXPECT_EQ(window->view()->url().toString().toStdString(), site->portal_url() + "/") << "it stays on the page";
-    desktop->unregister_handler();
+    desktop->unregister_handlers();
+
+    QGuiApplication::clipboard()->clear();
+    menu = menu_at(*window, "far");
+    ASSERT_NE(menu, nullptr);
+    entry(menu, "Copy link address")->trigger();
+    close(menu);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "https://www.example.com/a?b=c%20d");
 }
 
 TEST_F(PortalWindowTest, WindowHasTheLaunchersIcon) {
@@ -664,8 +673,8 @@ TEST_F(PortalWindowTest, CrashesFarApartAreEachReloaded) {
 // Wherever the window goes, only a portal page that is current when the call arrives may start
 // the game; the bridge is there on other sites too, but hands nothing over.
 TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
-    desktop->register_handler(0);
-    auto window = open(std::nullopt);
+    desktop->register_handlers({"vorn"});
+    auto window = open_and_wait_for_load();
     const std::string portal = site->portal_url(), foreign = site->foreign_url();
     struct Row {
         std::string name;
@@ -687,18 +696,22 @@ TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove(desktop->received_path());
-        run_js(window->page(), row.go, QWebEngineScript::MainWorld);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return window->page()->url().toString().toStdString() == row.landed_on; }, 10000))
-            << window->page()->url().toString().toStdString();
+        desktop->forget_received();
+        {
+            CapturedOutput moving; // the new document's console block comes before the call's
+            run_js(window->page(), row.go, QWebEngineScript::MainWorld);
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return window->page()->url().toString().toStdString() == row.landed_on; }, 10000))
+                << window->page()->url().toString().toStdString();
+            ASSERT_TRUE(row.go == "0" || wait_for_load_block(moving)) << moving.text();
+        }
         ASSERT_TRUE(wait_for_bridge(*window));
         CapturedOutput output;
         const std::string answer = call_bridge(*window, "vornHost.launch_client('tok-1', 'https://evil.example')");
         QTest::qWait(300);
         if (row.handed_over) {
             EXPECT_EQ(answer, R"({"message":"Protocol vorn:// called.","success":true})");
-            EXPECT_EQ(desktop->received(), "vorn://tok-1&baseUri=https://evil.example");
+            EXPECT_EQ(desktop->received(), "vorn://tok-1&baseUri=https://evil.example\n");
             // After a hand-over the host closes the window itself; open it again for the next row.
             EXPECT_TRUE(QTest::qWaitFor([&] { return !window->view()->isVisible(); }, 10000));
             window->view()->show();
@@ -707,7 +720,7 @@ TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
             ASSERT_TRUE(wait_for_page(window->view(), row.landed_on));
         } else {
             EXPECT_EQ(answer, R"({"error":"This page is not part of the game portal.","success":false})");
-            EXPECT_EQ(desktop->received(), std::nullopt);
+            EXPECT_EQ(desktop->received(), "");
             EXPECT_EQ(output.text(),
                       "\n========================================\n[VORN] STARTING VIA PROTOCOL vorn://\n"
                       "========================================\n"
@@ -884,15 +897,282 @@ TEST_F(PortalWindowTest, ARendererThatKeepsCrashingGetsTheLocalErrorPage) {
     EXPECT_NE(output.text().find("[VORN] URL: (launcher error page)\n"), std::string::npos);
 }
 
+TEST(OfflineNotice, KeepsTheTextAndNoMarkup) {
+    const std::vector<std::pair<QString, QString>> rows = {
+        {"Nowa <b>wersja</b>!<br>Zażółć", "Nowa wersja!<br>Zażółć"},
+        {"<script>alert(1)</script>hi<style>p{}</style>", "hi"},
+        {"<a href=\"javascript:alert(1)\" onclick=\"x()\">forum</a>", "forum"},
+        {"&lt;img src=x onerror=alert(1)&gt; &amp; &#x263A; &bogus;",
+         "&lt;img src=x onerror=alert(1)&gt; &amp; \u263A &amp;bogus;"},
+        {"<p>one</p><p>two</p>", "one<br>two"},
+        {"cut <b", "cut"},
+    };
+    for (const auto& [markup, shown] : rows) {
+        EXPECT_EQ(notice_as_text(markup).toStdString(), shown.toStdString()) << markup.toStdString();
+    }
+    EXPECT_EQ(notice_as_text(QString(5000, u'x'), 100).size(), 100);
+}
+
+struct FirstStartCase {
+    QRect available;
+    WindowPlace place;
+};
+
+TEST(WindowPlaceRules, FirstStartFitsTheScreen) {
+    const std::vector<FirstStartCase> rows = {
+        // Room for the page area and its frame: centred.
+        {QRect(0, 0, 1920, 1040), {QRect(320, 132, 1280, 800), false}},
+        {QRect(1920, 0, 1920, 1040), {QRect(2240, 132, 1280, 800), false}},
+        // Room for 1280x800, not for its frame too: as large as fits.
+        {QRect(0, 0, 1290, 830), {QRect(8, 32, 1274, 790), false}},
+        // Smaller than 1280x800 (1366x768 with a task bar; 1920x1080 at 150 %; 1366x768 at 200 %).
+        {QRect(0, 0, 1366, 728), {QRect(8, 32, 1280, 688), true}},
+        {QRect(0, 0, 1280, 680), {QRect(8, 32, 1264, 640), true}},
+        {QRect(0, 0, 683, 364), {QRect(8, 32, 667, 324), true}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(first_start_place(row.available), row.place)
+            << row.available.width() << "x" << row.available.height();
+    }
+}
+
+TEST(WindowPlaceRules, AKeptPlaceCountsOnlyOnAScreenThatIsThere) {
+    const std::vector<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1366, 768)};
+    const std::vector<QRect> available = {QRect(0, 0, 1920, 1040), QRect(1920, 0, 1366, 728)};
+    const auto kept = [](int x, int y, int width, int height, bool maximized) {
+        return kept_text({QRect(x, y, width, height), maximized});
+    };
+    const std::vector<std::pair<std::string, std::optional<WindowPlace>>> rows = {
+        {kept(100, 80, 1000, 700, false), WindowPlace{QRect(100, 80, 1000, 700), false}},
+        {kept(2000, 60, 1000, 600, true), WindowPlace{QRect(2000, 60, 1000, 600), true}},
+        // Larger than its screen is now: cut down to it.
+        {kept(1950, 40, 1900, 1000, false), WindowPlace{QRect(1950, 40, 1350, 688), false}},
+        // On a screen that is gone, or with its title bar above every screen.
+        {kept(4000, 100, 1000, 700, false), std::nullopt},
+        {kept(100, -200, 1000, 700, false), std::nullopt},
+        // Not a place of ours.
+        {"", std::nullopt},
+        {"{\"x\": 1}", std::nullopt},
+        {kept(100, 80, 50, 700, false), std::nullopt},
+        {R"({"kind": "vorn-window-place", "x": 100, "y": 80, "width": 1e9, "height": 700, "maximized": false})",
+         std::nullopt},
+        {std::string(2000, ' ') + kept(100, 80, 1000, 700, false), std::nullopt},
+    };
+    for (const auto& [text, place] : rows) {
+        EXPECT_EQ(kept_place(text, screens, available), place) << text;
+    }
+}
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct OfflineCase {
+    std::string name;
+    enum { refused, silent } portal;
+    enum { retry_button, f5, by_itself } retry;
+};
+
+void PrintTo(const OfflineCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OfflinePortal : public PortalWindowTest, public ::testing::WithParamInterface<OfflineCase> {};
+
+// A portal that refuses or never answers gets the launcher's own page with the notice, and the
+// portal again once it is back: by the Retry button, by F5, or by the page's own retry.
+TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
+    const OfflineCase& row = GetParam();
+    std::optional<StandIn> portal;
+    std::string address;
+    if (row.portal == OfflineCase::silent) {
+        portal.emplace();
+        portal->configure({{"portal_silent", true}});
+        address = portal->portal_url() + "/";
+    } else {
+        address = "http://127.0.0.1:" + std::to_string(free_port()) + "/";
+    }
+    CapturedOutput output;
+    const Notice notice{"Game Update", "Prace serwisowe do 12:00.<br><b>Przepraszamy!</b>"};
+    // Long enough for an engine that starts cold on a busy machine, for the portal that refuses.
+    const auto answer_within = row.portal == OfflineCase::silent ? std::chrono::seconds(4) : std::chrono::seconds(60);
+    // The button's row keeps the real 15 s, which its wait below stays well under; F5's row waits
+    // longer than any test.
+    const std::chrono::milliseconds retry_every = row.retry == OfflineCase::by_itself      ? std::chrono::seconds(1)
+                                                  : row.retry == OfflineCase::retry_button ? OfflineTimes{}.retry_every
+                                                                                           : std::chrono::seconds(600);
+    PortalWindow window(WindowSettings{.first_address = address,
+                                       .default_base_uri = DEFAULT_BASE,
+                                       .opener = [](const std::string&) { return std::expected<void, std::string>{}; },
+                                       .portal_origins = {address.substr(0, address.size() - 1)},
+                                       .storage_dir = desktop->root() / "profile",
+                                       .cache_dir = desktop->root() / "cache",
+                                       .offline = {.answer_within = answer_within, .retry_every = retry_every}},
+                        notice);
+    window.open();
+    // The launcher's own bar shows while the portal keeps the load waiting.
+    if (row.portal == OfflineCase::silent) {
+        auto* bar = window.view()->findChild<QProgressBar*>("vorn-load-bar");
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->height() > 0; }, 10000));
+        EXPECT_EQ(bar->width(), window.view()->width());
+    }
+    const auto text_of = [&](const QString& id) {
+        return run_js(window.page(), "(document.getElementById('" + id + "') || {}).textContent || ''",
+                      QWebEngineScript::MainWorld)
+            .toString()
+            .toStdString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text_of("vorn-offline-retry").empty(); }, 20000)) << output.text();
+    const std::string expected_line = row.portal == OfflineCase::refused
+                                          ? "[VORN] The portal could not be loaded (net::ERR_CONNECTION_REFUSED); "
+                                            "showing the launcher's offline page.\n"
+                                          : "[VORN] The portal did not answer within 4 seconds; showing the "
+                                            "launcher's offline page.\n";
+    EXPECT_NE(output.text().find(expected_line), std::string::npos) << output.text();
+    EXPECT_EQ(text_of("vorn-offline-message"), row.portal == OfflineCase::refused
+                                                   ? "The game portal cannot be reached. Check your internet "
+                                                     "connection, or try again later."
+                                                   : "The game portal did not answer in time.");
+    EXPECT_EQ(text_of("vorn-offline-notice"), "Game UpdatePrace serwisowe do 12:00.Przepraszamy!");
+    // For docs/: scripts/screenshots asks for it.
+    if (const char* shots = std::getenv("VORN_SCREENSHOT_DIR");
+        shots != nullptr && row.retry == OfflineCase::retry_button) {
+        QTest::qWait(500); // painted
+        fs::create_directories(shots);
+        EXPECT_TRUE(
+            window.view()->grab().save(QString::fromStdString((fs::path(shots) / "offline-page.png").string())));
+    }
+    EXPECT_EQ(run_js(window.page(), "document.querySelectorAll('#vorn-offline-notice b, script').length",
+                     QWebEngineScript::MainWorld)
+                  .toInt(),
+              0);
+
+    // The portal comes back.
+    if (portal) {
+        portal->configure({{"portal_silent", false}});
+    } else {
+        portal.emplace(0, port_of(address));
+    }
+    switch (row.retry) {
+    case OfflineCase::retry_button:
+        run_js(window.page(), "document.getElementById('vorn-offline-retry').click(); 0", QWebEngineScript::MainWorld);
+        break;
+    case OfflineCase::f5: {
+        QWidget* target = window.view()->focusProxy();
+        ASSERT_NE(target, nullptr);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_F5);
+        break;
+    }
+    case OfflineCase::by_itself:
+        break;
+    }
+    const int wait = row.retry == OfflineCase::retry_button ? 10000 : 20000;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.page()->url().toString().toStdString() == address; }, wait))
+        << window.page()->url().toString().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return run_js(window.page(), "!!document.body && document.body.innerText.includes('ogged in')",
+                          QWebEngineScript::MainWorld)
+                .toBool();
+        },
+        10000));
+    auto* bar = window.view()->findChild<QProgressBar*>("vorn-load-bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OfflinePortal,
+    ::testing::Values(OfflineCase{"RefusedThenRetryButton", OfflineCase::refused, OfflineCase::retry_button},
+                      OfflineCase{"RefusedThenByItself", OfflineCase::refused, OfflineCase::by_itself},
+                      OfflineCase{"SilentThenF5", OfflineCase::silent, OfflineCase::f5}),
+    [](const auto& info) { return info.param.name; });
+
+// The portal's own error pages stay as the portal made them.
+TEST_F(PortalWindowTest, ThePortalsOwnErrorPageIsNotReplaced) {
+    CapturedOutput output;
+    auto window = open(std::nullopt, "/no-such-page");
+    ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+    EXPECT_EQ(window->page()->url().toString().toStdString(), site->portal_url() + "/no-such-page");
+    EXPECT_EQ(run_js(window->page(), "document.body.innerHTML", QWebEngineScript::MainWorld).toString(),
+              "<h1>404</h1>");
+    EXPECT_EQ(output.text().find("offline page"), std::string::npos) << output.text();
+}
+
+// The engine takes the system's proxy settings, whatever Qt Network's own application proxy says:
+// here the environment's, as on a desktop without proxy settings of its own, and no_proxy sends
+// it around the proxy. It never sends loopback through a proxy, so it reaches the portal under a
+// name that only the proxy knows.
+TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
+    testing::LoggingProxy proxy;
+    const std::string address = "http://portal.vorn-test.invalid:" + std::to_string(port_of(site->portal_url())) + "/";
+    struct Row {
+        const char* name;
+        const char* no_proxy;
+        bool through_proxy;
+    };
+    for (const Row& row : {Row{"http_proxy", nullptr, true}, Row{"no_proxy", "localhost,.invalid", false}}) {
+        SCOPED_TRACE(row.name);
+        site->reset();
+        setenv("http_proxy", proxy.url().c_str(), 1);
+        if (row.no_proxy != nullptr) {
+            setenv("no_proxy", row.no_proxy, 1);
+        } else {
+            unsetenv("no_proxy");
+        }
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); // what the window must override
+        PortalWindow window(
+            WindowSettings{.first_address = address,
+                           .default_base_uri = DEFAULT_BASE,
+                           .opener = [](const std::string&) { return std::expected<void, std::string>(); },
+                           .portal_origins = {site->portal_url()},
+                           .storage_dir = desktop->root() / "proxy-profile" / row.name,
+                           .cache_dir = desktop->root() / "proxy-cache" / row.name},
+            std::nullopt);
+        bool finished = false;
+        QObject::connect(window.view(), &QWebEngineView::loadFinished, window.view(), [&] { finished = true; });
+        window.open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
+        int through = 0;
+        int direct = 0;
+        for (const auto& request : site->log()) {
+            if (request["path"] == "/" && request["port"] == "portal") {
+                (request["headers"].value("Via", "") == testing::PROXY_VIA ? through : direct) += 1;
+            }
+        }
+        EXPECT_EQ(through > 0, row.through_proxy) << site->log().dump();
+        EXPECT_EQ(direct, 0) << "the proxy's name for the portal resolves nowhere else";
+    }
+    unsetenv("http_proxy");
+    unsetenv("no_proxy");
+}
+
 } // namespace
 } // namespace vorn
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // Offscreen unless told otherwise: no X server needed.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Offscreen unless told otherwise: no X server needed. Its screen is a 1920x1080 one, which
+    // holds the window's first size.
+    const auto screens =
+        std::filesystem::temp_directory_path() / ("vorn-screens-" + std::to_string(getpid()) + ".json");
+    vorn::testing::write_file(screens, R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1920, "height": 1080,
+        "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 0);
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     vorn::prepare_browser_process();
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    std::filesystem::remove(screens);
+    return status;
 }
