@@ -60,9 +60,9 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
         // The only data: pages in the main frame are the launcher's own, whose address is the whole
         // page: the crash page is named, others by their type.
         const QUrl url = window->url();
-        const QString shown = url.scheme() != "data"                       ? url.toString()
-                              : url.path().contains("vorn-crash")         ? QString("(launcher error page)")
-                                                                          : "data:" + url.path().section(',', 0, 0);
+        const QString shown = url.scheme() != "data"              ? url.toString()
+                              : url.path().contains("vorn-crash") ? QString("(launcher error page)")
+                                                                  : "data:" + url.path().section(',', 0, 0);
         console::line("[VORN] URL: " + shown.toStdString());
     }
     console::line("[VORN] " + std::string(console::RULE));

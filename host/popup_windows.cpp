@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include <QWebEngineNewWindowRequest>
-#include <QWindow>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 
 namespace vorn {
 namespace {

@@ -32,7 +32,10 @@ PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRul
     connect(this, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest& request) { navigation_.on_new_window(request); });
     // A dialog per loaded document.
-    connect(this, &QWebEnginePage::loadStarted, this, [this] { dialog_allowance_.new_document(); });
+    connect(this, &QWebEnginePage::loadStarted, this, [this] {
+        dialog_allowance_.new_document();
+        engine_refusals_.new_document();
+    });
     if (is_popup_) {
         connect(this, &QWebEnginePage::windowCloseRequested, this, [this] {
             if (window_) {
@@ -96,6 +99,15 @@ bool PortalPage::javaScriptConfirm(const QUrl& security_origin, const QString& m
 bool PortalPage::javaScriptPrompt(const QUrl& security_origin, const QString& message, const QString& default_value,
                                   QString* result) {
     return may_show_dialog(security_origin) && dialogs()->prompt(window_, message, default_value, result);
+}
+
+} // namespace vorn
+
+namespace vorn {
+
+void PortalPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int,
+                                          const QString&) {
+    engine_refusals_.on_console_message(level, message);
 }
 
 } // namespace vorn

@@ -798,6 +798,34 @@ TEST_F(PortalWindowTest, DialogLoopShowsAtMostOneAndTheWindowStillCloses) {
     }
 }
 
+// Addresses that the engine stops by itself get the same console line as those the launcher
+// refuses, with the scheme only.
+TEST_F(PortalWindowTest, EveryRefusedAddressGetsItsLine) {
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(wait_for_bridge(*window));
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"file:", "file:///etc/secret-path"},
+        {"view-source:", "view-source:" + site->portal_url() + "/secret-path"},
+        {"chrome:", "chrome://secret-path/"},
+        {"devtools:", "devtools://devtools/secret-path"},
+        {"filesystem:", "filesystem:" + site->portal_url() + "/temporary/secret-path"},
+        {"data:", "data:text/html,secret-path"},
+    };
+    for (const auto& [scheme, address] : rows) {
+        SCOPED_TRACE(scheme);
+        CapturedOutput output;
+        run_js(window->page(),
+               "var a = document.createElement('a'); a.href = " + QString::fromStdString(nlohmann::json(address).dump()) +
+                   "; document.body.appendChild(a); a.click(); 0",
+               QWebEngineScript::MainWorld);
+        const std::string line = "[VORN] Refused an address with the scheme " + scheme + "\n";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output.text().find(line) != std::string::npos; }, 5000))
+            << output.text();
+        EXPECT_EQ(output.text().find("secret-path"), std::string::npos) << output.text();
+        EXPECT_EQ(window->page()->url().toString().toStdString(), site->portal_url() + "/");
+    }
+}
+
 // The one dialog per document is counted anew for each document the window loads.
 TEST_F(PortalWindowTest, EachNewPortalDocumentMayShowItsOwnDialog) {
     site->configure({{"notice_page", "<!doctype html><body><script>"
