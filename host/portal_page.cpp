@@ -105,9 +105,11 @@ bool PortalPage::javaScriptPrompt(const QUrl& security_origin, const QString& me
 
 namespace vorn {
 
-void PortalPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int,
-                                          const QString&) {
-    engine_refusals_.on_console_message(level, message);
+void PortalPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line_number,
+                                          const QString& source_id) {
+    if (!engine_refusals_.on_console_message(level, message)) {
+        QWebEnginePage::javaScriptConsoleMessage(level, message, line_number, source_id);
+    }
 }
 
 } // namespace vorn

@@ -9,9 +9,8 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QPointer>
-#include <QWindow>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -19,6 +18,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -32,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturedOutput;
-using testing::occurrences;
 using testing::Desktop;
+using testing::occurrences;
 using testing::port_of;
 using testing::run_js;
 using testing::StandIn;
@@ -231,7 +231,11 @@ TEST_F(DesktopWindowTest, APopUpClosedDuringItsDialogClosesAndTheLauncherGoesOn)
     QWebEngineView* view = window.view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return run_js(view->page(), "document.getElementById('popup') !== null").toBool(); }, 10000));
+        [&] {
+            return run_js(view->page(), "document.getElementById('popup') !== null", QWebEngineScript::MainWorld)
+                .toBool();
+        },
+        10000));
     const auto visible_dialogs = [] {
         int count = 0;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -241,7 +245,7 @@ TEST_F(DesktopWindowTest, APopUpClosedDuringItsDialogClosesAndTheLauncherGoesOn)
     };
     for (const QString kind : {"confirm", "alert", "prompt"}) {
         SCOPED_TRACE(kind.toStdString());
-        run_js(view->page(), "window.kind = '" + kind + "'; 0");
+        run_js(view->page(), "window.kind = '" + kind + "'; 0", QWebEngineScript::MainWorld);
         // A move with --sync to where the pointer already is waits for a motion that never comes.
         QProcess::execute("xdotool", {"mousemove", "--sync", "1", "1"});
         click(view, "popup");
@@ -267,7 +271,7 @@ TEST_F(DesktopWindowTest, APopUpClosedDuringItsDialogClosesAndTheLauncherGoesOn)
         EXPECT_TRUE(closed);
         EXPECT_EQ(visible_dialogs(), 0);
         EXPECT_TRUE(view->isVisible());
-        EXPECT_EQ(run_js(view->page(), "location.pathname").toString(), "/notice.html");
+        EXPECT_EQ(run_js(view->page(), "location.pathname", QWebEngineScript::MainWorld).toString(), "/notice.html");
     }
 }
 
