@@ -1,6 +1,7 @@
 #include "host/window.h"
 
 #include "host/engine_log.h"
+#include "host/foreign_page_strip.h"
 #include "host/inject.h"
 #include "host/instance.h"
 #include "host/load_bar.h"
@@ -331,7 +332,9 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
     page_->scripts().insert(script("vorn-refused-scripts", REFUSED_SCRIPTS_WATCH));
 
     view_->setPage(page_.get());
-    view_->setWindowTitle("Vornhald - Launcher");
+    view_->setWindowTitle(ForeignPageStrip::TITLE);
+    auto* strip = new ForeignPageStrip(view_.get(), rules->portal, QUrl(QString::fromStdString(first_address_)));
+    QObject::connect(page_.get(), &QWebEnginePage::urlChanged, strip, &ForeignPageStrip::show_for);
     view_->resize(WANTED_PAGE_AREA);
     // Kept beside the profile, where the instance lock lives.
     placement_ = new WindowPlacement(view_.get(), storage / "window.json");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <iconv.h>
 #include <iostream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sstream>
@@ -33,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::occurrences;
 using testing::port_of;
 using testing::StandIn;
 
@@ -53,19 +56,11 @@ template <typename Condition> bool eventually(Condition condition, std::chrono::
 
 // The environment of a run with a private home: its profile, its desktop and no display.
 std::vector<std::string> environment_for(const fs::path& home, const std::vector<std::string>& extra_environment) {
-    std::vector<std::string> environment = {
-        "HOME=" + home.string(),
-        "XDG_DATA_HOME=" + (home / "data").string(),
-        "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_CACHE_HOME=" + (home / "cache").string(),
-        "XDG_DATA_DIRS=" + (home / "none").string(),
-        "XDG_CONFIG_DIRS=" + (home / "none").string(),
-        "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-        "DISPLAY=:vorn-test",
-        "BROWSER=/bin/false",
-        "QT_QPA_PLATFORM=offscreen",
-        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
-        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+    std::vector<std::string> environment = testing::private_desktop_environment(home);
+    environment.insert(environment.end(),
+                       {"XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DISPLAY=:vorn-test",
+                        "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+                        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")});
     for (const auto& extra : extra_environment) {
         const auto name = extra.substr(0, extra.find('=')) + "=";
         std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
@@ -76,9 +71,10 @@ std::vector<std::string> environment_for(const fs::path& home, const std::vector
     return environment;
 }
 
-// Where the launcher's standard output goes: a file, nowhere, a pipe nobody reads, or a
-// pseudo-terminal of 40 columns whose screen output is copied into the file.
-enum class Output { file, closed, broken_pipe, narrow_terminal };
+// Where the launcher's standard output goes: a file, nowhere, a pipe nobody reads, a
+// pseudo-terminal of 40 columns whose screen output is copied into the file, or such a terminal
+// as the controlling terminal of a session of the launcher's own, which hang_up() closes.
+enum class Output { file, closed, broken_pipe, narrow_terminal, own_terminal };
 
 // One run of the launcher in `dir`, with a private home for its profile and desktop.
 class Launcher {
@@ -92,6 +88,8 @@ public:
         fs::copy_file(VORN_LAUNCHER, dir / "vorn-launcher", fs::copy_options::overwrite_existing);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
         int pipe_fds[2] = {-1, -1};
         int terminal_side = -1;
         if (!start_folder.empty()) {
@@ -100,7 +98,7 @@ public:
         posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (output == Output::file) {
             posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        } else if (output == Output::narrow_terminal) {
+        } else if (output == Output::narrow_terminal || output == Output::own_terminal) {
             winsize size{};
             size.ws_row = 24;
             size.ws_col = 40;
@@ -108,7 +106,14 @@ public:
                 throw std::runtime_error("openpty");
             }
             fcntl(terminal_, F_SETFD, FD_CLOEXEC);
-            posix_spawn_file_actions_adddup2(&files, terminal_side, STDOUT_FILENO);
+            fcntl(terminal_side, F_SETFD, FD_CLOEXEC);
+            if (output == Output::narrow_terminal) {
+                posix_spawn_file_actions_adddup2(&files, terminal_side, STDOUT_FILENO);
+            } else {
+                // Opened by the new session's leader, it becomes the session's terminal.
+                posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, ptsname(terminal_), O_RDWR, 0);
+                posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+            }
         } else if (output == Output::closed) {
             posix_spawn_file_actions_addclose(&files, STDOUT_FILENO);
         } else {
@@ -132,24 +137,41 @@ public:
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) {
-            throw std::runtime_error("cannot start the launcher");
-        }
+        const int failed = posix_spawnp(&pid_, argv[0], &files, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        if (failed != 0) {
+            throw std::runtime_error("cannot start the launcher: " + std::string(std::strerror(failed)));
+        }
         if (pipe_fds[1] >= 0) {
             close(pipe_fds[1]);
         }
         if (terminal_side >= 0) {
             close(terminal_side);
             // Drained all along, so that the launcher never waits on a full terminal; ends when
-            // the last process holding the terminal has closed it.
+            // the last process holding the terminal has closed it, or at a hang-up.
             screen_ = std::thread([this] {
                 const int file = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
                 char bytes[4096];
-                for (ssize_t n; (n = read(terminal_, bytes, sizeof bytes)) > 0 || (n < 0 && errno == EINTR);) {
-                    if (n > 0 && write(file, bytes, static_cast<std::size_t>(n)) != n) {
+                while (!hang_up_) {
+                    pollfd ready{terminal_, POLLIN, 0};
+                    if (const int polled = poll(&ready, 1, 50); polled <= 0) {
+                        if (polled == 0 || errno == EINTR) {
+                            continue;
+                        }
                         break;
                     }
+                    const ssize_t n = read(terminal_, bytes, sizeof bytes);
+                    if (n < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    if (n <= 0 || write(file, bytes, static_cast<std::size_t>(n)) != n) {
+                        break;
+                    }
+                }
+                if (hang_up_) {
+                    close(terminal_);
+                    terminal_ = -1;
                 }
                 close(file);
             });
@@ -187,12 +209,21 @@ public:
         kill(pid_, signal);
         return wait_for_exit();
     }
+    // Closes the terminal, as closing its window does: the system sends the hang-up itself.
+    int hang_up() {
+        hang_up_ = true;
+        if (screen_.joinable()) {
+            screen_.join();
+        }
+        return wait_for_exit();
+    }
 
 private:
     fs::path log_;
     fs::path errors_;
     pid_t pid_ = -1;
     int terminal_ = -1;
+    std::atomic<bool> hang_up_ = false;
     std::thread screen_;
 };
 
@@ -224,14 +255,6 @@ protected:
 
     fs::path root;
 };
-
-int occurrences_of(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // The stand-in's token for a logged-in player.
 std::string site_token() {
@@ -631,7 +654,7 @@ TEST_F(LauncherRun, TakesNoEngineSettingsFromTheEnvironment) {
         EXPECT_NE(entry["port"], "foreign") << entry.dump();
     }
     const bool root_user = geteuid() == 0;
-    EXPECT_EQ(occurrences_of(launcher.output(), "[VORN] Running as root: the browser engine's sandbox is off.\n"),
+    EXPECT_EQ(testing::occurrences(launcher.output(), "[VORN] Running as root: the browser engine's sandbox is off.\n"),
               root_user ? 1 : 0);
 }
 
@@ -646,20 +669,31 @@ bool sent_session_cookie(StandIn& site) {
 }
 
 // However the launcher is asked to stop (a closed terminal sends SIGHUP), a login made just
-// before is still there at the next start.
-TEST_F(LauncherRun, LoginSurvivesARestartAfterEachStopSignal) {
+// before is still there at the next start, and the lock is let go.
+TEST_F(LauncherRun, LoginSurvivesARestartAfterEachWayOfStopping) {
     auto site = start_site();
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
+    struct Row {
+        std::string name;
+        Output output;
+        std::function<int(Launcher&)> stop;
+    };
+    for (const Row& row : {
+             Row{"SIGTERM", Output::file, [](Launcher& launcher) { return launcher.terminate(SIGTERM); }},
+             Row{"SIGHUP", Output::file, [](Launcher& launcher) { return launcher.terminate(SIGHUP); }},
+             Row{"its terminal closed", Output::own_terminal, [](Launcher& launcher) { return launcher.hang_up(); }},
+         }) {
+        SCOPED_TRACE(row.name);
         fs::remove_all(root / "home");
         site.reset();
         site.configure({{"auto_login", true}});
         {
-            Launcher first(root / "app", root / "home");
+            Launcher first(root / "app", root / "home", row.output);
             ASSERT_TRUE(eventually([&] { return site.count("/__beacon/logged-in") > 0; })) << first.output();
             std::this_thread::sleep_for(1s);
-            EXPECT_EQ(first.terminate(signal), 0);
-            EXPECT_TRUE(first.output().ends_with("[VORN] WebView finished.\n")) << first.output();
+            EXPECT_EQ(row.stop(first), 0) << first.output();
+            if (row.output == Output::file) { // with no terminal left, the last line has nowhere to go
+                EXPECT_TRUE(first.output().ends_with("[VORN] WebView finished.\n")) << first.output();
+            }
         }
         site.reset();
         Launcher second(root / "app", root / "home");
@@ -813,7 +847,7 @@ TEST_F(LauncherRun, PlayTakesNoTokenFromAnotherSite) {
     EXPECT_GT(site.count("/play/start"), 1) << "the redirect was not followed to the other site";
     EXPECT_EQ(launcher.terminate(), 0);
     EXPECT_FALSE(fs::exists(received));
-    EXPECT_EQ(occurrences_of(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 0) << launcher.output();
+    EXPECT_EQ(testing::occurrences(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 0) << launcher.output();
 }
 
 // A second launcher on the same profile writes one line, asks the first to raise its window and
@@ -964,10 +998,9 @@ TEST_F(LauncherRun, TheProfileLockTellsTheTruth) {
             if (const auto at = cause.find("$P"); at != std::string::npos) {
                 cause.replace(at, 2, profile.string());
             }
-            EXPECT_NE(output.find("\n[VORN] Going on without the launcher's lock: " + cause +
-                                  "\n\n[VORN] Checking client.swf...\n"),
-                      std::string::npos)
-                << output;
+            const auto line = output.find("\n[VORN] Going on without the launcher's lock: " + cause + "\n");
+            ASSERT_NE(line, std::string::npos) << output;
+            EXPECT_NE(output.find("\n[VORN] Checking client.swf...\n", line), std::string::npos) << output;
         }
         first.terminate(SIGKILL);
     }
@@ -1108,7 +1141,7 @@ TEST_F(LauncherRun, AForeignSiteCannotStartTheGameButThePortalStillCan) {
         std::string origin(config::GAME_URL);
         origin.pop_back();
         EXPECT_EQ(testing::read_file(received), "vorn://" + site_token() + "&baseUri=" + origin);
-        EXPECT_EQ(occurrences_of(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 1);
+        EXPECT_EQ(occurrences(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 1);
     }
 }
 

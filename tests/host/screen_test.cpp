@@ -5,6 +5,8 @@
 #include "app/config.h"
 #include "host/window.h"
 #include "host/window_place.h"
+#include "tests/support/desktop.h"
+#include "tests/support/page.h"
 #include "tests/support/standin.h"
 
 #include <QApplication>
@@ -17,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 namespace vorn {
@@ -24,23 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturedOutput;
+using testing::port_of;
+using testing::run_js;
 using testing::StandIn;
-
-int port_of(std::string_view url) {
-    const auto colon = url.rfind(':');
-    return colon == std::string_view::npos ? 0 : std::atoi(std::string(url.substr(colon + 1)).c_str());
-}
-
-QVariant run_js(QWebEnginePage* page, const QString& code) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(code, QWebEngineScript::ApplicationWorld, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << code.toStdString();
-    return result;
-}
 
 // Rounding of device-independent pixels at 150 %.
 bool near(const QRect& a, const QRect& b) {
@@ -59,12 +48,13 @@ protected:
         if (QGuiApplication::platformName() != "xcb") {
             GTEST_SKIP() << "needs an X server (run through tests/host/with_xvfb.sh)";
         }
-        testing::use_private_desktop(root_);
+        desktop_.emplace("vorn-screen");
+        root_ = desktop_->root();
         site_.emplace(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
     }
     void TearDown() override {
         site_.reset();
-        fs::remove_all(root_);
+        desktop_.reset();
     }
 
     std::unique_ptr<PortalWindow> open() {
@@ -83,7 +73,8 @@ protected:
 
     static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
-    fs::path root_ = fs::temp_directory_path() / ("vorn-screen-" + std::to_string(getpid()));
+    std::optional<testing::Desktop> desktop_;
+    fs::path root_;
     std::optional<StandIn> site_;
 };
 

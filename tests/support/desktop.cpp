@@ -3,12 +3,21 @@
 #include "tests/support/standin.h"
 
 #include <cstdlib>
-
 #include <unistd.h>
 
 namespace vorn::testing {
 
 namespace fs = std::filesystem;
+
+std::vector<std::string> private_desktop_environment(const fs::path& home) {
+    return {"HOME=" + home.string(),
+            "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_DATA_DIRS=" + (home / "none").string(),
+            "XDG_CONFIG_DIRS=" + (home / "none").string(),
+            "BROWSER=/bin/false"};
+}
 
 void register_handler(const fs::path& home, const std::string& scheme, const std::string& script) {
     const fs::path program = home / ("handler-" + scheme);
@@ -26,7 +35,15 @@ void register_handler(const fs::path& home, const std::string& scheme, const std
 }
 
 Desktop::Desktop(const std::string& name) : root_(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
-    use_private_desktop(root_);
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data/applications");
+    fs::create_directories(root_ / "config");
+    for (const auto& entry : private_desktop_environment(root_)) {
+        const auto equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    unsetenv("XDG_CURRENT_DESKTOP");
+    unsetenv("DESKTOP_SESSION");
 }
 
 Desktop::~Desktop() {
@@ -35,13 +52,23 @@ Desktop::~Desktop() {
     fs::remove_all(root_, ignored);
 }
 
+std::string Desktop::noting_script(const std::string& name, int exit_status) const {
+    return "#!/bin/sh\nprintf '%s %s\\n' " + name + " \"$1\" >> '" + received_path().string() + "'\nexit " +
+           std::to_string(exit_status) + "\n";
+}
+
 void Desktop::register_handlers(const std::vector<std::string>& schemes, int exit_status) {
     unregister_handlers();
     for (const auto& scheme : schemes) {
-        register_handler(root_, scheme,
-                         "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + received_path().string() + "'\nexit " +
-                             std::to_string(exit_status) + "\n");
+        register_handler(root_, scheme, noting_script(scheme, exit_status));
     }
+}
+
+void Desktop::use_browser() {
+    const fs::path browser = root_ / "browser";
+    write_file(browser, noting_script("browser", 0));
+    fs::permissions(browser, fs::perms::owner_all);
+    setenv("BROWSER", browser.c_str(), 1);
 }
 
 void Desktop::unregister_handlers() {
@@ -49,14 +76,6 @@ void Desktop::unregister_handlers() {
         fs::remove(entry.path());
     }
     fs::remove(root_ / "config/mimeapps.list");
-}
-
-void Desktop::name_browser_only() {
-    unregister_handlers();
-    const fs::path browser = root_ / "browser";
-    write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + received_path().string() + "'\n");
-    fs::permissions(browser, fs::perms::owner_all);
-    setenv("BROWSER", browser.c_str(), 1);
 }
 
 std::string Desktop::received() const {
