@@ -272,6 +272,16 @@ std::string runtime_prefix_removed(std::string output) {
     return output;
 }
 
+// What every start writes first, with the version lines' values removed as above.
+std::string opening_lines() {
+    return "\n========================================\n"
+           "       VORN FLASH LAUNCHER\n"
+           "========================================\n"
+           "[VORN] Runtime: \n"
+           "[VORN] Browser engine: \n" +
+           std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "");
+}
+
 TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
     auto site = start_site();
     site.configure({{"notice_b64", testing::base64("Nowa wersja!\nZażółć <b>gęślą</b>")}});
@@ -280,12 +290,7 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(launcher.terminate(), 0);
     const std::string portal = std::string(config::GAME_URL);
     EXPECT_EQ(runtime_prefix_removed(launcher.output()),
-              "\n========================================\n"
-              "       VORN FLASH LAUNCHER\n"
-              "========================================\n"
-              "[VORN] Runtime: \n"
-              "[VORN] Browser engine: \n" +
-                  std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "") +
+              opening_lines() +
                   "[VORN] Proxy: none\n"
                   "\n[VORN] Checking client.swf...\n"
                   "[VORN] client.swf does not exist.\n"
@@ -338,32 +343,25 @@ TEST_F(LauncherRun, ANormalStartShowsOnlyTheLaunchersLines) {
         const std::string expected_download = "[VORN] client.swf does not exist.\n"
                                               "[VORN] Downloading client.swf...\n"
                                               "[VORN] client.swf downloaded (4096 bytes).\n";
-        EXPECT_EQ(
-            runtime_prefix_removed(launcher.output()),
-            "\n========================================\n"
-            "       VORN FLASH LAUNCHER\n"
-            "========================================\n"
-            "[VORN] Runtime: \n"
-            "[VORN] Browser engine: \n" +
-                std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "") +
-                "[VORN] Proxy: none\n"
-                "\n[VORN] Checking client.swf...\n" +
-                expected_download +
-                "\n[VORN] ========================================\n"
-                "[VORN] CHECKING INFO (TXT FILE)\n"
-                "==========================================\n"
-                "[VORN] informacja.txt file is empty. No update.\n"
-                "\n[VORN] No new updates to display.\n"
-                "\n[VORN] Starting WebView...\n"
-                "\n[VORN] ========================================\n"
-                "[VORN] EVENT: window.events.loaded\n"
-                "[VORN] URL: " +
-                std::string(config::GAME_URL) +
-                "\n"
-                "[VORN] ========================================\n"
-                "[VORN] Injecting JavaScript...\n"
-                "[VORN] JavaScript sent.\n"
-                "[VORN] WebView finished.\n");
+        EXPECT_EQ(runtime_prefix_removed(launcher.output()), opening_lines() +
+                                                                 "[VORN] Proxy: none\n"
+                                                                 "\n[VORN] Checking client.swf...\n" +
+                                                                 expected_download +
+                                                                 "\n[VORN] ========================================\n"
+                                                                 "[VORN] CHECKING INFO (TXT FILE)\n"
+                                                                 "==========================================\n"
+                                                                 "[VORN] informacja.txt file is empty. No update.\n"
+                                                                 "\n[VORN] No new updates to display.\n"
+                                                                 "\n[VORN] Starting WebView...\n"
+                                                                 "\n[VORN] ========================================\n"
+                                                                 "[VORN] EVENT: window.events.loaded\n"
+                                                                 "[VORN] URL: " +
+                                                                 std::string(config::GAME_URL) +
+                                                                 "\n"
+                                                                 "[VORN] ========================================\n"
+                                                                 "[VORN] Injecting JavaScript...\n"
+                                                                 "[VORN] JavaScript sent.\n"
+                                                                 "[VORN] WebView finished.\n");
         EXPECT_EQ(launcher.errors(), "");
         fs::remove(root / "app/client.swf");
     }
@@ -654,7 +652,7 @@ TEST_F(LauncherRun, TakesNoEngineSettingsFromTheEnvironment) {
         EXPECT_NE(entry["port"], "foreign") << entry.dump();
     }
     const bool root_user = geteuid() == 0;
-    EXPECT_EQ(testing::occurrences(launcher.output(), "[VORN] Running as root: the browser engine's sandbox is off.\n"),
+    EXPECT_EQ(occurrences(launcher.output(), "[VORN] Running as root: the browser engine's sandbox is off.\n"),
               root_user ? 1 : 0);
 }
 
@@ -847,7 +845,7 @@ TEST_F(LauncherRun, PlayTakesNoTokenFromAnotherSite) {
     EXPECT_GT(site.count("/play/start"), 1) << "the redirect was not followed to the other site";
     EXPECT_EQ(launcher.terminate(), 0);
     EXPECT_FALSE(fs::exists(received));
-    EXPECT_EQ(testing::occurrences(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 0) << launcher.output();
+    EXPECT_EQ(occurrences(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 0) << launcher.output();
 }
 
 // A second launcher on the same profile writes one line, asks the first to raise its window and
@@ -866,14 +864,7 @@ TEST_F(LauncherRun, ASecondLauncherRaisesTheFirstAndTouchesNothing) {
     EXPECT_EQ(second.wait_for_exit(10s), 0) << second.output();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     const std::string output = runtime_prefix_removed(second.output());
-    EXPECT_EQ(output,
-              "\n========================================\n"
-              "       VORN FLASH LAUNCHER\n"
-              "========================================\n"
-              "[VORN] Runtime: \n"
-              "[VORN] Browser engine: \n" +
-                  std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "") +
-                  "[VORN] The launcher is already running.\n");
+    EXPECT_EQ(output, opening_lines() + "[VORN] The launcher is already running.\n");
     EXPECT_EQ(testing::read_file(root / "app2/client.swf"), "an old client file");
     EXPECT_EQ(fs::last_write_time(root / "app2/client.swf"), written);
     EXPECT_FALSE(fs::exists(root / "app2/client.swf.tmp"));
