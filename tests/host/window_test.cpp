@@ -896,7 +896,7 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     const auto answer_within = row.portal == OfflineCase::silent ? std::chrono::seconds(4) : std::chrono::seconds(60);
     // The button's row keeps the real 15 s, which its wait below stays well under; F5's row waits
     // longer than any test.
-    const std::chrono::milliseconds retry_every = row.retry == OfflineCase::by_itself      ? std::chrono::seconds(1)
+    const std::chrono::milliseconds retry_every = row.retry == OfflineCase::by_itself      ? std::chrono::seconds(3)
                                                   : row.retry == OfflineCase::retry_button ? OfflineTimes{}.retry_every
                                                                                            : std::chrono::seconds(600);
     PortalWindow window(WindowSettings{.first_address = address,
@@ -915,24 +915,37 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->height() > 0; }, 10000));
         EXPECT_EQ(bar->width(), window.view()->width());
     }
-    const auto text_of = [&](const QString& id) {
-        return run_js(window.page(), "(document.getElementById('" + id + "') || {}).textContent || ''",
-                      QWebEngineScript::MainWorld)
-            .toString()
-            .toStdString();
+    // One look at the offline page: its message, its notice and how much markup of the notice got
+    // in; nothing while the window shows another page or is between two loads of it.
+    const auto offline_page = [&]() -> QStringList {
+        try {
+            return run_js(window.page(),
+                          "(function (message, notice) {"
+                          "  if (!message || !notice) return [];"
+                          "  return [message.textContent, notice.textContent,"
+                          "          String(document.querySelectorAll('#vorn-offline-notice b, script').length)];"
+                          "})(document.getElementById('vorn-offline-message'),"
+                          "   document.getElementById('vorn-offline-notice'))",
+                          QWebEngineScript::MainWorld)
+                .toStringList();
+        } catch (const std::exception&) {
+            return {};
+        }
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !text_of("vorn-offline-retry").empty(); }, 20000)) << output.text();
+    QStringList seen;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(seen = offline_page()).isEmpty(); }, 20000)) << output.text();
     const std::string expected_line = row.portal == OfflineCase::refused
                                           ? "[VORN] The portal could not be loaded (net::ERR_CONNECTION_REFUSED); "
                                             "showing the launcher's offline page.\n"
                                           : "[VORN] The portal did not answer within 4 seconds; showing the "
                                             "launcher's offline page.\n";
     EXPECT_NE(output.text().find(expected_line), std::string::npos) << output.text();
-    EXPECT_EQ(text_of("vorn-offline-message"), row.portal == OfflineCase::refused
-                                                   ? "The game portal cannot be reached. Check your internet "
-                                                     "connection, or try again later."
-                                                   : "The game portal did not answer in time.");
-    EXPECT_EQ(text_of("vorn-offline-notice"), "Game UpdatePrace serwisowe do 12:00.Przepraszamy!");
+    const QString message =
+        row.portal == OfflineCase::refused
+            ? "The game portal cannot be reached. Check your internet connection, or try again later."
+            : "The game portal did not answer in time.";
+    EXPECT_EQ(seen, QStringList({message, "Game UpdatePrace serwisowe do 12:00.Przepraszamy!", "0"}))
+        << seen.join(" | ").toStdString();
     // For docs/: scripts/screenshots asks for it.
     if (const char* shots = std::getenv("VORN_SCREENSHOT_DIR");
         shots != nullptr && row.retry == OfflineCase::retry_button) {
@@ -941,10 +954,6 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
         EXPECT_TRUE(
             window.view()->grab().save(QString::fromStdString((fs::path(shots) / "offline-page.png").string())));
     }
-    EXPECT_EQ(run_js(window.page(), "document.querySelectorAll('#vorn-offline-notice b, script').length",
-                     QWebEngineScript::MainWorld)
-                  .toInt(),
-              0);
 
     // The portal comes back.
     if (portal) {
@@ -969,13 +978,10 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     const int wait = row.retry == OfflineCase::retry_button ? 10000 : 20000;
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.page()->url().toString().toStdString() == address; }, wait))
         << window.page()->url().toString().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return run_js(window.page(), "!!document.body && document.body.innerText.includes('ogged in')",
-                          QWebEngineScript::MainWorld)
-                .toBool();
-        },
-        10000));
+    // The portal's own page, by its title: a question to the page could go unanswered while it
+    // still navigates.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.page()->title() == "Vornhald - portal"; }, 10000))
+        << window.page()->title().toStdString();
     auto* bar = window.view()->findChild<QProgressBar*>("vorn-load-bar");
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 10000));
