@@ -67,8 +67,10 @@ std::optional<WindowPlace> kept_place(const std::string& text, const std::vector
         !maximized->is_boolean()) {
         return std::nullopt;
     }
-    // The middle of the title bar is where the player takes the window: it must be on a screen.
-    const QPoint handle(*x + *width / 2, *y - frame.top() / 2);
+    // The middle of the page area's top edge, just under the title bar by which the player takes
+    // the window: it must be on a screen. (Where the title bar itself ends up is the window
+    // manager's business.)
+    const QPoint handle(*x + *width / 2, *y);
     for (std::size_t i = 0; i < screens.size(); ++i) {
         if (screens[i].contains(handle)) {
             return WindowPlace{QRect(QPoint(*x, *y), fitted(QSize(*width, *height), available[i], frame)),

@@ -652,7 +652,7 @@ TEST_F(LauncherRun, TakesNoEngineSettingsFromTheEnvironment) {
         EXPECT_NE(entry["port"], "foreign") << entry.dump();
     }
     const bool root_user = geteuid() == 0;
-    EXPECT_EQ(testing::occurrences(launcher.output(), "[VORN] Running as root: the browser engine's sandbox is off.\n"),
+    EXPECT_EQ(occurrences(launcher.output(), "[VORN] Running as root: the browser engine's sandbox is off.\n"),
               root_user ? 1 : 0);
 }
 
@@ -845,7 +845,7 @@ TEST_F(LauncherRun, PlayTakesNoTokenFromAnotherSite) {
     EXPECT_GT(site.count("/play/start"), 1) << "the redirect was not followed to the other site";
     EXPECT_EQ(launcher.terminate(), 0);
     EXPECT_FALSE(fs::exists(received));
-    EXPECT_EQ(testing::occurrences(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 0) << launcher.output();
+    EXPECT_EQ(occurrences(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 0) << launcher.output();
 }
 
 // A second launcher on the same profile writes one line, asks the first to raise its window and

@@ -81,8 +81,8 @@ protected:
     }
 
     // A real click in the middle of the element, through the X server.
-    static void click(QWebEngineView* view, const QString& id) { click_on(view, "#" + id); }
-    static void click_on(QWebEngineView* view, const QString& selector) {
+    static void click(QWebEngineView* view, const QString& id, int button = 1) { click_on(view, "#" + id, button); }
+    static void click_on(QWebEngineView* view, const QString& selector, int button = 1) {
         const QVariantList box = run_js(view->page(),
                                         "(function (r) { return [r.left + r.width / 2, r.top + r.height / 2]; })("
                                         "document.querySelector(\"" +
@@ -94,7 +94,7 @@ protected:
         QWidget* surface = view->focusProxy() != nullptr ? view->focusProxy() : view;
         const QPoint at = surface->mapToGlobal(QPoint(box[0].toInt(), box[1].toInt()));
         ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
-                                                "click", "1"}),
+                                                "click", QString::number(button)}),
                   0);
     }
 
@@ -152,14 +152,14 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
 
     click(view, "blank-link");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000));
-    EXPECT_EQ(desktop.received(), "http " + site.foreign_url() + "/page.html?from=blank\n");
+    EXPECT_EQ(desktop.received(), site.foreign_url() + "/page.html?from=blank\n");
     EXPECT_EQ(window.page()->url(), home);
     EXPECT_TRUE(other_views(view).empty());
 
     desktop.forget_received();
     click(view, "mail-link");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000));
-    EXPECT_EQ(desktop.received(), "mailto mailto:help@vornhald.test\n");
+    EXPECT_EQ(desktop.received(), "mailto:help@vornhald.test\n");
 
     // A new-tab link on the portal opens in the main window.
     click(view, "portal-blank-link");
@@ -215,11 +215,10 @@ TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
     const bool browser_only = GetParam();
     Desktop desktop("vorn-xdesktop");
     if (browser_only) {
-        desktop.use_browser();
+        desktop.name_browser_only();
     } else {
         desktop.register_handlers(SCHEMES);
     }
-    const auto reached = [&](const std::string& handler) { return browser_only ? std::string("browser") : handler; };
     // On the origin the page script was built for: only there does it show the notice.
     StandIn site(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
     const Notice notice{"Game Update", "<a href=\"/gry/vornhald/?from=notice\">forum</a><br>"
@@ -250,9 +249,9 @@ TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
     const QUrl home = window.page()->url();
 
     const std::vector<std::pair<QString, std::string>> links = {
-        {".vornText a[href^='/']", reached("http") + " " + site.portal_url() + "/gry/vornhald/?from=notice\n"},
-        {".vornText a[href*='page.html']", reached("http") + " " + site.foreign_url() + "/page.html?from=notice\n"},
-        {".vornText a[href^='mailto']", reached("mailto") + " mailto:help@vornhald.test\n"}};
+        {".vornText a[href^='/']", site.portal_url() + "/gry/vornhald/?from=notice\n"},
+        {".vornText a[href*='page.html']", site.foreign_url() + "/page.html?from=notice\n"},
+        {".vornText a[href^='mailto']", "mailto:help@vornhald.test\n"}};
     for (const auto& [id, handed_over] : links) {
         desktop.forget_received();
         click_on(view, id);
@@ -408,7 +407,7 @@ TEST_F(HostileTest, MailLeavesOnlyForAClickedPortalLink) {
     open("none");
     click(view, "mail-fields");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000)) << output.text();
-    EXPECT_EQ(desktop.received(), "mailto mailto:help@vornhald.test?subject=Hi&Body=text&cc=c@vornhald.test\n");
+    EXPECT_EQ(desktop.received(), "mailto:help@vornhald.test?subject=Hi&Body=text&cc=c@vornhald.test\n");
     desktop.forget_received();
 
     // The redirect to a mail address ends inside the engine, with no line of the launcher's.
@@ -439,6 +438,11 @@ TEST_F(HostileTest, NewWindowsKeepWhoAskedForThem) {
     auto own = portal_gets("/gry/vornhald/?from=portal");
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0]["headers"]["Sec-Fetch-Site"], "same-origin") << own[0].dump();
+    EXPECT_TRUE(other_views(view).empty());
+    view->page()->setUrl(home);
+    ASSERT_TRUE(shows(home.toString().toStdString()));
+    click(view, "portal-blank", 2); // a middle click asks for a new tab as well
+    ASSERT_TRUE(shows(site->portal_url() + "/gry/vornhald/?from=portal")) << output.text();
     EXPECT_TRUE(other_views(view).empty());
 
     view->page()->setUrl(home);
@@ -520,7 +524,7 @@ TEST_F(HostileTest, AnAdThatKeepsNavigatingCannotStopPlay) {
     click(view, "vorn-flash-launcher-button");
     ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.received().find("vorn://") != std::string::npos; }, 10000))
         << output.text();
-    EXPECT_EQ(desktop.received(), "vorn vorn://t0k&en 42&baseUri=" + site->portal_url() + "\n");
+    EXPECT_EQ(desktop.received(), "vorn://t0k&en 42&baseUri=" + site->portal_url() + "\n");
     EXPECT_EQ(occurrences(output.text(), "[VORN] EVENT: window.events.loaded"), 1) << output.text();
 }
 

@@ -270,7 +270,7 @@ TEST_F(PortalWindowTest, PlayNowAddressComesFromScriptsThatRan) {
     run_js(window->page(), "document.getElementById('vorn-flash-launcher-button').click(); 0",
            QWebEngineScript::MainWorld);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop->received().empty(); }, 10000)) << output.text();
-    EXPECT_EQ(desktop->received(), "vorn vorn://t0k&en 42&baseUri=" + site->portal_url() + "\n");
+    EXPECT_EQ(desktop->received(), "vorn://t0k&en 42&baseUri=" + site->portal_url() + "\n");
     EXPECT_EQ(site->count("/visitor/"), 0) << site->log().dump(1);
 }
 
@@ -342,15 +342,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LaunchCase{"TokenWithAmpersandAndBlanks", "t0k&en 42\tend", "http://127.0.0.1:1234", LaunchCase::handler_ok,
                    R"({"message":"Protocol vorn:// called.","success":true})",
-                   "vorn vorn://t0k&en 42\tend&baseUri=http://127.0.0.1:1234\n"},
+                   "vorn://t0k&en 42\tend&baseUri=http://127.0.0.1:1234\n"},
         LaunchCase{"NoBaseUriUsesTheDefault", "abc123", "", LaunchCase::handler_ok, R"({"message")",
-                   "vorn vorn://abc123&baseUri=" + DEFAULT_BASE + "\n"},
+                   "vorn://abc123&baseUri=" + DEFAULT_BASE + "\n"},
         LaunchCase{"EmptyTokenHandsNothingOver", "", "http://x", LaunchCase::handler_ok,
                    R"({"error":"No token.","success":false})", ""},
         LaunchCase{
             "FailingHandler", "secret-token-1", "http://x", LaunchCase::handler_fails,
             R"({"error":"The program registered for vorn:// addresses failed to start (xdg-open exit status 4).")",
-            "vorn vorn://secret-token-1&baseUri=http://x\n"},
+            "vorn://secret-token-1&baseUri=http://x\n"},
         LaunchCase{"NoHandlerRegistered", "secret-token-2", "http://x", LaunchCase::no_handler,
                    R"({"error":"No program is registered for vorn:// addresses.)", ""},
         LaunchCase{"OpenerThrows", "secret-token-3", "http://x", LaunchCase::opener_throws,
@@ -587,7 +587,7 @@ TEST_F(ContextMenu, OpenLinkInBrowserHandsTheWebAddressToTheDesktop) {
     entry(menu, "Open link in browser")->trigger();
     close(menu);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop->received().empty(); }, 5000));
-    EXPECT_EQ(desktop->received(), "https https://www.example.com/a?b=c%20d\n");
+    EXPECT_EQ(desktop->received(), "https://www.example.com/a?b=c%20d\n");
     EXPECT_EQ(window->view()->url().toString().toStdString(), site->portal_url() + "/") << "it stays on the page";
     desktop->unregister_handlers();
 
@@ -661,7 +661,7 @@ TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
         QTest::qWait(300);
         if (row.handed_over) {
             EXPECT_EQ(answer, R"({"message":"Protocol vorn:// called.","success":true})");
-            EXPECT_EQ(desktop->received(), "vorn vorn://tok-1&baseUri=https://evil.example\n");
+            EXPECT_EQ(desktop->received(), "vorn://tok-1&baseUri=https://evil.example\n");
         } else {
             EXPECT_EQ(answer, R"({"error":"This page is not part of the game portal.","success":false})");
             EXPECT_EQ(desktop->received(), "");

@@ -52,23 +52,13 @@ Desktop::~Desktop() {
     fs::remove_all(root_, ignored);
 }
 
-std::string Desktop::noting_script(const std::string& name, int exit_status) const {
-    return "#!/bin/sh\nprintf '%s %s\\n' " + name + " \"$1\" >> '" + received_path().string() + "'\nexit " +
-           std::to_string(exit_status) + "\n";
-}
-
 void Desktop::register_handlers(const std::vector<std::string>& schemes, int exit_status) {
     unregister_handlers();
     for (const auto& scheme : schemes) {
-        register_handler(root_, scheme, noting_script(scheme, exit_status));
+        register_handler(root_, scheme,
+                         "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + received_path().string() + "'\nexit " +
+                             std::to_string(exit_status) + "\n");
     }
-}
-
-void Desktop::use_browser() {
-    const fs::path browser = root_ / "browser";
-    write_file(browser, noting_script("browser", 0));
-    fs::permissions(browser, fs::perms::owner_all);
-    setenv("BROWSER", browser.c_str(), 1);
 }
 
 void Desktop::unregister_handlers() {
@@ -76,6 +66,14 @@ void Desktop::unregister_handlers() {
         fs::remove(entry.path());
     }
     fs::remove(root_ / "config/mimeapps.list");
+}
+
+void Desktop::name_browser_only() {
+    unregister_handlers();
+    const fs::path browser = root_ / "browser";
+    write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + received_path().string() + "'\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    setenv("BROWSER", browser.c_str(), 1);
 }
 
 std::string Desktop::received() const {

@@ -1,5 +1,5 @@
 // A private desktop for the tests that hand addresses to xdg-open: its own home and XDG folders,
-// with handlers for the schemes a test registers, or a browser, that note every address they get.
+// with handlers for the schemes a test registers that note every address they are given.
 #pragma once
 
 #include <filesystem>
@@ -20,7 +20,7 @@ void register_handler(const std::filesystem::path& home, const std::string& sche
 class Desktop {
 public:
     // Under the temporary folder, named `name` and this process's id, made empty; this process is
-    // pointed at it and leaves any desktop session.
+    // pointed at it, outside any desktop session.
     explicit Desktop(const std::string& name = "vorn-desktop");
     ~Desktop();
     Desktop(const Desktop&) = delete;
@@ -29,17 +29,16 @@ public:
     // A handler for each scheme that notes the address it gets, then exits with `exit_status`.
     void register_handlers(const std::vector<std::string>& schemes, int exit_status = 0);
     void unregister_handlers();
-    // A browser named by $BROWSER alone, as some desktops do, noting what it gets as "browser".
-    void use_browser();
-    // What was handed over so far, a line each: the handler's scheme (or "browser") and the
-    // address, as in "vorn vorn://...". Empty when nothing was.
+    // No handler for any scheme, and the browser named by $BROWSER alone, as some desktops do;
+    // it notes what it gets like the handlers.
+    void name_browser_only();
+    // The addresses handed over so far, one line each; empty when none was.
     std::string received() const;
     void forget_received();
     const std::filesystem::path& root() const { return root_; }
 
 private:
     std::filesystem::path received_path() const { return root_ / "received.txt"; }
-    std::string noting_script(const std::string& name, int exit_status) const;
     std::filesystem::path root_;
 };
 
