@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturedOutput;
-using testing::occurrences;
 using testing::Desktop;
+using testing::occurrences;
 using testing::port_of;
 using testing::run_js;
 using testing::StandIn;
@@ -390,18 +390,7 @@ protected:
         }
         return found;
     }
-    // Waits until the document shown is the one at `url`, fully loaded: the page's url() alone
-    // tells the address asked for, before its document is there.
-    bool shows(const std::string& url) {
-        const QString wanted = QString::fromStdString(url);
-        return QTest::qWaitFor(
-            [&] {
-                return run_js(view->page(), "document.readyState === 'complete' ? location.href : ''",
-                              QWebEngineScript::MainWorld)
-                           .toString() == wanted;
-            },
-            10000);
-    }
+    bool shows(const std::string& url) { return testing::wait_for_page(view->page(), url); }
 
     Desktop desktop{"vorn-xdesktop"};
     std::unique_ptr<StandIn> site;

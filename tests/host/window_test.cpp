@@ -46,6 +46,7 @@ using testing::occurrences;
 using testing::port_of;
 using testing::run_js;
 using testing::StandIn;
+using testing::wait_for_page;
 
 const std::string DEFAULT_BASE = "https://www.vornhald.test";
 
@@ -384,19 +385,6 @@ int gets_of(StandIn& site, const std::string& path) {
     return count;
 }
 
-// Waits until the document shown is the one at `url`, fully loaded. The view's url() alone
-// tells the address asked for, before its document is there.
-bool wait_for_page(QWebEngineView* view, const std::string& url) {
-    const QString wanted = QString::fromStdString(url);
-    return QTest::qWaitFor(
-        [&] {
-            return run_js(view->page(), "document.readyState === 'complete' ? location.href : ''",
-                          QWebEngineScript::MainWorld)
-                       .toString() == wanted;
-        },
-        10000);
-}
-
 struct KeyCase {
     std::string name;
     Qt::Key key;
@@ -417,12 +405,12 @@ TEST_P(WindowKeys, ActOnThePage) {
     const std::string deep = site->portal_url() + "/gry/vornhald/";
     auto window = open(std::nullopt);
     QWebEngineView* view = window->view();
-    ASSERT_TRUE(wait_for_page(view, home));
+    ASSERT_TRUE(wait_for_page(view->page(), home));
     view->setUrl(QUrl(QString::fromStdString(deep)));
-    ASSERT_TRUE(wait_for_page(view, deep));
+    ASSERT_TRUE(wait_for_page(view->page(), deep));
     if (row.effect == KeyCase::forward) {
         view->back();
-        ASSERT_TRUE(wait_for_page(view, home));
+        ASSERT_TRUE(wait_for_page(view->page(), home));
     }
     view->setZoomFactor(1.1);
     QWidget* target = view->focusProxy();
@@ -433,10 +421,10 @@ TEST_P(WindowKeys, ActOnThePage) {
     QTest::keyClick(target, row.key, row.modifiers);
     switch (row.effect) {
     case KeyCase::back:
-        EXPECT_TRUE(wait_for_page(view, home)) << view->url().toString().toStdString();
+        EXPECT_TRUE(wait_for_page(view->page(), home)) << view->url().toString().toStdString();
         break;
     case KeyCase::forward:
-        EXPECT_TRUE(wait_for_page(view, deep)) << view->url().toString().toStdString();
+        EXPECT_TRUE(wait_for_page(view->page(), deep)) << view->url().toString().toStdString();
         break;
     case KeyCase::reload:
         EXPECT_TRUE(QTest::qWaitFor([&] { return gets_of(*site, "/gry/vornhald/") > deep_loads; }, 10000));
@@ -523,7 +511,7 @@ protected:
     std::unique_ptr<PortalWindow> open_page() {
         site->configure({{"home_extra", EXTRA}});
         auto window = open(std::nullopt);
-        EXPECT_TRUE(wait_for_page(window->view(), site->portal_url() + "/"));
+        EXPECT_TRUE(wait_for_page(window->page(), site->portal_url() + "/"));
         return window;
     }
 };
