@@ -1,5 +1,6 @@
 #include "host/window.h"
 
+#include "host/download_window.h"
 #include "host/inject.h"
 #include "host/instance.h"
 #include "host/portal_page.h"
@@ -25,9 +26,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
@@ -59,15 +64,6 @@ constexpr const char* BRIDGE_SETUP = R"JS(
     });
 })();
 )JS";
-
-// The launcher's icon in every size it is drawn in (the PNGs made from the SVG in assets/icons).
-QIcon window_icon() {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        icon.addFile(QString(":/vorn/icons/vornhald-launcher-%1.png").arg(size), QSize(size, size));
-    }
-    return icon;
-}
 
 // Called from the stop-request thread: only posts the quit to the main thread's loop.
 void request_stop() {
@@ -237,6 +233,15 @@ private:
     DesktopOpener opener_;
 };
 
+// The PNGs made from the SVG in assets/icons.
+QIcon window_icon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QString(":/vorn/icons/vornhald-launcher-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
 std::string browser_version() {
     return std::string("Qt WebEngine ") + qWebEngineVersion() + " (Chromium " + qWebEngineChromiumVersion() + ")";
 }
@@ -269,7 +274,11 @@ void prepare_browser_process() {
 }
 
 PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice> update_data)
-    : first_address_(settings.first_address) {
+    : PortalWindow(settings) {
+    hold_notice(std::move(update_data));
+}
+
+PortalWindow::PortalWindow(const WindowSettings& settings) : first_address_(settings.first_address) {
     const auto storage = profile_place(settings.storage_dir, QStandardPaths::AppLocalDataLocation);
     const auto cache = profile_place(settings.cache_dir, QStandardPaths::CacheLocation);
     // A named profile on disk: Qt's default one keeps nothing. Session cookies are kept too, so
@@ -295,6 +304,9 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
     view_->setPage(page_.get());
     view_->setWindowTitle("Vornhald - Launcher");
     view_->resize(1280, 800);
+}
+
+void PortalWindow::hold_notice(std::optional<Notice> update_data) {
     register_page_hook(view_.get(), std::move(update_data));
 }
 
@@ -309,20 +321,156 @@ void PortalWindow::open() {
     view_->show();
 }
 
-int run_window(const WindowSettings& settings, const std::optional<Notice>& update_data) {
-    // Qt reads its own options from the command line; the launcher takes none, so it gets none.
-    static int argc = 1;
-    static char name[] = "vorn-launcher";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+namespace {
+
+// Qt reads its own options from the command line; the launcher takes none, so it gets none.
+int app_argc = 1;
+char app_name[] = "vorn-launcher";
+char* app_argv[] = {app_name, nullptr};
+
+void set_up_application() {
     QApplication::setWindowIcon(window_icon());
     // Lets the desktop match the window to the installed launcher entry.
     QGuiApplication::setDesktopFileName("vornhald-launcher");
+}
+
+// While the stages run, a stop request stops them; once the window is open it ends the loop.
+std::atomic<bool> stages_running{false};
+std::atomic<bool> stop_asked{false};
+
+void request_stop_during_stages() {
+    if (stages_running) {
+        stop_asked = true;
+    } else {
+        request_stop();
+    }
+}
+
+// Lets the download window follow the download from the stages' thread: the window itself is
+// only touched on the main thread, and at most ten times a second.
+class DownloadShown {
+public:
+    DownloadShown(QObject* context, RaiseServer& raise_server, std::atomic<bool>& stop)
+        : context_(context), raise_server_(raise_server), stop_(stop) {}
+
+    DownloadWatch watch() {
+        return {.started = [this] { post([this] { show(); }); },
+                .progress = [this](std::uint64_t received,
+                                   std::optional<std::uint64_t> size) { progress(received, size, false); },
+                .finished = [this] { progress(received_, size_, true); },
+                .stop_requested = [this] { return stop_.load(); }};
+    }
+
+    // The portal window takes over.
+    void hand_over() {
+        if (window_) {
+            window_->hand_over();
+        }
+    }
+
+private:
+    template <typename Work> void post(Work work) { QMetaObject::invokeMethod(context_, work, Qt::QueuedConnection); }
+
+    void show() {
+        window_ = new DownloadWindow([this] { stop_ = true; });
+        window_->setAttribute(Qt::WA_DeleteOnClose);
+        raise_server_.set_window(window_);
+        window_->show();
+    }
+
+    void progress(std::uint64_t received, std::optional<std::uint64_t> size, bool last) {
+        received_ = received;
+        size_ = size;
+        const auto now = std::chrono::steady_clock::now();
+        if (!last && now - posted_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        posted_ = now;
+        post([this, received, size] {
+            if (window_) {
+                window_->show_progress(received, size);
+            }
+        });
+    }
+
+    QObject* context_;
+    RaiseServer& raise_server_;
+    std::atomic<bool>& stop_;
+    QPointer<DownloadWindow> window_; // main thread only
+    // The stages' thread only:
+    std::uint64_t received_ = 0;
+    std::optional<std::uint64_t> size_;
+    std::chrono::steady_clock::time_point posted_{};
+};
+
+} // namespace
+
+int run_window(const WindowSettings& settings, const std::optional<Notice>& update_data) {
+    QApplication app(app_argc, app_argv);
+    set_up_application();
     PortalWindow window(settings, update_data);
     platform::watch_stop_requests(request_stop);
     RaiseServer raise_server(settings.raise_server_name, window.view());
     window.open();
     return app.exec();
+}
+
+std::optional<int> run_window_during(const WindowSettings& settings, const UpdateStages& stages) {
+    QApplication app(app_argc, app_argv);
+    set_up_application();
+    // Until the portal window opens, the only window may be the download window, whose close
+    // ends the run only once the stages have cleaned up.
+    QApplication::setQuitOnLastWindowClosed(false);
+    stages_running = true;
+    platform::watch_stop_requests(request_stop_during_stages);
+
+    // A window that cannot be made fails the run only where it would have without the early
+    // start: after the stages.
+    std::unique_ptr<PortalWindow> window;
+    std::exception_ptr window_error;
+    try {
+        window = std::make_unique<PortalWindow>(settings);
+    } catch (...) {
+        window_error = std::current_exception();
+    }
+    RaiseServer raise_server(settings.raise_server_name, nullptr);
+    DownloadShown download(&app, raise_server, stop_asked);
+
+    std::optional<Notice> update_data;
+    bool opened = false;
+    std::thread worker([&] {
+        const DownloadWatch watch = download.watch();
+        try {
+            update_data = stages(watch);
+        } catch (...) {
+            // The stages report their own failures; the window opens regardless.
+        }
+        QMetaObject::invokeMethod(
+            &app,
+            [&] {
+                stages_running = false;
+                download.hand_over();
+                if (stop_asked || window_error) {
+                    QCoreApplication::exit(0);
+                    return;
+                }
+                opened = true;
+                window->hold_notice(std::move(update_data));
+                raise_server.set_window(window->view());
+                window->open();
+                QApplication::setQuitOnLastWindowClosed(true);
+            },
+            Qt::QueuedConnection);
+    });
+    const int status = app.exec();
+    worker.join();
+    if (window_error) {
+        std::rethrow_exception(window_error);
+    }
+    if (!opened) {
+        return std::nullopt;
+    }
+    return status;
 }
 
 } // namespace vorn

@@ -12,6 +12,7 @@ namespace {
 
 std::mutex output_mutex;
 std::size_t progress_width = 0; // of the progress line on the screen; 0 when there is none
+thread_local std::string* recording = nullptr;
 
 // Carriage return, blanks over the old text, carriage return: works on every terminal and
 // console, with no escape sequences.
@@ -23,6 +24,10 @@ void erase_progress(std::string& out) {
 }
 
 void write_whole(std::string_view line) {
+    if (recording != nullptr) {
+        recording->append(line);
+        return;
+    }
     std::lock_guard lock(output_mutex);
     std::string erased;
     erase_progress(erased);
@@ -53,6 +58,20 @@ void progress(std::string_view text) {
     progress_width = std::max(previous, text.size());
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
         std::clearerr(stdout);
+    }
+}
+
+Recording::Recording(std::string& into) : previous_(recording) {
+    recording = &into;
+}
+
+Recording::~Recording() {
+    recording = previous_;
+}
+
+void replay(std::string_view recorded) {
+    if (!recorded.empty()) {
+        write_whole(recorded);
     }
 }
 

@@ -3,6 +3,7 @@
 // dropped silently.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vorn::console {
@@ -16,6 +17,21 @@ bool shows_progress();
 // Draws `text` as the one progress line, in place of the last one; the next console line erases
 // it first. Does nothing when the output is not a terminal, so a piped log stays as it was.
 void progress(std::string_view text);
+
+// While it lives, the lines that this thread writes go into `into` instead of the console, so
+// that a stage can run beside another and still keep its place in the log.
+class Recording {
+public:
+    explicit Recording(std::string& into);
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+private:
+    std::string* previous_;
+};
+// Writes recorded lines as they were recorded, in one piece.
+void replay(std::string_view recorded);
 
 inline constexpr std::string_view RULE = "========================================";
 

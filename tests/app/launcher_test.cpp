@@ -222,8 +222,9 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
 }
 
 // A start with a stored file of another size and a long notice: the three requests carry exactly
-// the compiled User-Agent over one connection, and the content line is cut at 100 characters.
-TEST_F(LauncherRun, ThreeRequestsOneConnectionAndTheLongNotice) {
+// the compiled User-Agent, the check and the download share one connection while the notice has
+// one of its own (it goes out at once), and the content line is cut at 100 characters.
+TEST_F(LauncherRun, ThreeRequestsTwoConnectionsAndTheLongNotice) {
     auto site = start_site();
     std::string notice;
     for (int i = 0; notice.size() < 150; ++i) {
@@ -244,21 +245,31 @@ TEST_F(LauncherRun, ThreeRequestsOneConnectionAndTheLongNotice) {
     EXPECT_NE(output.find("[VORN] client.swf downloaded (4096 bytes).\n"), std::string::npos) << output;
 
     std::vector<nlohmann::json> requests;
+    nlohmann::json notice_request;
     for (const auto& entry : site.log()) {
         if (entry["port"] == "update" && !entry["path"].get<std::string>().starts_with("/komunikat/")) {
             requests.push_back(entry);
         }
     }
     ASSERT_EQ(requests.size(), 3u) << site.log().dump(1);
+    std::erase_if(requests, [&](const nlohmann::json& request) {
+        if (request["path"] != "/informacja.txt") {
+            return false;
+        }
+        notice_request = request;
+        return true;
+    });
+    ASSERT_EQ(requests.size(), 2u) << "no notice request: " << site.log().dump(1);
     EXPECT_EQ(requests[0]["method"], "HEAD");
     EXPECT_EQ(requests[1]["method"], "GET");
-    EXPECT_EQ(requests[2]["path"], "/informacja.txt");
+    EXPECT_EQ(requests[1]["client_port"], requests[0]["client_port"]) << "the download did not reuse the check's";
+    EXPECT_NE(notice_request["client_port"], requests[0]["client_port"]);
+    requests.push_back(notice_request);
     // Written out here, so that a change to the compiled value shows.
     const std::string user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                                    "Chrome/91.0.4472.124 Safari/537.36";
     for (const auto& request : requests) {
         EXPECT_EQ(request["headers"]["User-Agent"], user_agent) << request.dump();
-        EXPECT_EQ(request["client_port"], requests[0]["client_port"]) << "a second connection: " << request.dump();
     }
 }
 
