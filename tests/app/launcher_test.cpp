@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -428,6 +429,112 @@ TEST_F(LauncherRun, ASecondLauncherRaisesTheFirstAndTouchesNothing) {
     EXPECT_EQ(static_cast<int>(site.log().size()), requests) << "the second launcher reached the update site";
     EXPECT_TRUE(first.wait_for_output("[VORN] Another start asked for the window: bringing it to the front.\n", 5s))
         << first.output();
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+// An X server of its own that lets in only those with its cookie: every connection of a program
+// without it is refused during the set-up. Ended by its PID.
+class RefusingDisplay {
+public:
+    explicit RefusingDisplay(const fs::path& dir) {
+        const fs::path cookies = dir / "server.auth";
+        const std::string add = "xauth -q -i -f '" + cookies.string() + "' add :0 MIT-MAGIC-COOKIE-1 " +
+                                "0123456789abcdef0123456789abcdef";
+        if (std::system(add.c_str()) != 0) {
+            throw std::runtime_error("xauth failed");
+        }
+        int fds[2];
+        if (pipe(fds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, fds[1], 3);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const std::string auth = cookies.string();
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-auth", auth.c_str(), "-nolisten", "tcp", nullptr};
+        if (posix_spawnp(&pid_, "Xvfb", &files, nullptr, const_cast<char**>(argv), environ) != 0) {
+            throw std::runtime_error("cannot start Xvfb");
+        }
+        posix_spawn_file_actions_destroy(&files);
+        close(fds[1]);
+        char number[16] = {};
+        const auto got = read(fds[0], number, sizeof number - 1);
+        close(fds[0]);
+        if (got <= 0) {
+            throw std::runtime_error("Xvfb gave no display number");
+        }
+        display_ = ":" + std::string(number, strcspn(number, "\n"));
+    }
+    ~RefusingDisplay() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string& name() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// With no display to be had, the stages still run in full, with their usual lines, and only then
+// does the window fail: the client file is brought up to date and no temporary file stays.
+TEST_F(LauncherRun, WithoutADisplayTheStagesRunInFullAndThenTheWindowFails) {
+    auto site = start_site();
+    site.configure({{"notice_b64", testing::base64("Przerwa techniczna")}});
+    RefusingDisplay refusing(root);
+    struct Row {
+        std::string name;
+        std::vector<std::string> environment;
+    };
+    for (const Row& row : {
+             Row{"no display at all", {"DISPLAY=", "QT_QPA_PLATFORM="}},
+             Row{"nobody listens", {"DISPLAY=:" + std::to_string(500 + getpid() % 400), "QT_QPA_PLATFORM=xcb"}},
+             Row{"the server refuses", {"DISPLAY=" + refusing.name(), "QT_QPA_PLATFORM=", "XAUTHORITY=/nowhere"}},
+         }) {
+        SCOPED_TRACE(row.name);
+        fs::remove(root / "app/client.swf");
+        Launcher launcher(root / "app", root / "home", Output::file, row.environment);
+        const int status = launcher.wait_for_exit(40s);
+        const std::string output = runtime_prefix_removed(launcher.output());
+        EXPECT_NE(status, 0) << output;
+        EXPECT_NE(status, -1) << "still running: " << output;
+        EXPECT_TRUE(output.ends_with("\n[VORN] Checking client.swf...\n"
+                                     "[VORN] client.swf does not exist.\n"
+                                     "[VORN] Downloading client.swf...\n"
+                                     "[VORN] client.swf downloaded (4096 bytes).\n"
+                                     "\n[VORN] ========================================\n"
+                                     "[VORN] CHECKING INFO (TXT FILE)\n"
+                                     "==========================================\n"
+                                     "[VORN] Found content in informacja.txt (18 chars).\n"
+                                     "[VORN] First 100 chars: Przerwa techniczna...\n"
+                                     "\n[VORN] *** UPDATE DETECTED! ***\n"
+                                     "[VORN] Content: Przerwa techniczna...\n"
+                                     "[VORN] Notification (alert) will be shown in the game window.\n"
+                                     "\n[VORN] Starting WebView...\n"))
+            << output;
+        EXPECT_EQ(testing::read_file(root / "app/client.swf"), testing::served_bytes(4096));
+        EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
+    }
+}
+
+// A second start while the first one still downloads finds the first and ends as it always does;
+// the first one's download goes on to the end and its window opens.
+TEST_F(LauncherRun, ASecondStartDuringTheStagesEndsAtOnce) {
+    auto site = start_site();
+    site.configure({{"swf_size", 256 * 1024}, {"get_rate", 64 * 1024}});
+    Launcher first(root / "app", root / "home");
+    ASSERT_TRUE(first.wait_for_output("[VORN] Downloading client.swf...\n")) << first.output();
+    fs::create_directories(root / "app2");
+    Launcher second(root / "app2", root / "home");
+    EXPECT_EQ(second.wait_for_exit(10s), 0) << second.output();
+    EXPECT_TRUE(second.output().ends_with("[VORN] The launcher is already running.\n")) << second.output();
+    EXPECT_FALSE(fs::exists(root / "app2/client.swf"));
+    EXPECT_EQ(first.output().find("[VORN] client.swf downloaded"), std::string::npos)
+        << "the download ended before the second start";
+    ASSERT_TRUE(first.wait_for_output("[VORN] JavaScript sent.\n")) << first.output();
+    EXPECT_NE(first.output().find("[VORN] client.swf downloaded (262144 bytes).\n"), std::string::npos);
+    EXPECT_EQ(testing::read_file(root / "app/client.swf"), testing::served_bytes(256 * 1024));
     EXPECT_EQ(first.terminate(), 0);
 }
 
