@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -536,6 +537,147 @@ TEST_F(LauncherRun, ASecondStartDuringTheStagesEndsAtOnce) {
     EXPECT_NE(first.output().find("[VORN] client.swf downloaded (262144 bytes).\n"), std::string::npos);
     EXPECT_EQ(testing::read_file(root / "app/client.swf"), testing::served_bytes(256 * 1024));
     EXPECT_EQ(first.terminate(), 0);
+}
+
+// The X server that tests/host/with_xvfb.sh started, seen as a window manager sees it.
+class XServer {
+public:
+    XServer() : connection_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(connection_) == 0) {
+            root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        }
+    }
+    ~XServer() { xcb_disconnect(connection_); }
+    bool there() const { return root_ != 0; }
+
+    // The mapped top-level windows with this title.
+    std::vector<xcb_window_t> shown(const std::string& title) {
+        std::vector<xcb_window_t> found;
+        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
+        if (tree == nullptr) {
+            return found;
+        }
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* attributes =
+                xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+            const bool mapped = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attributes);
+            if (mapped && name_of(children[i]) == title) {
+                found.push_back(children[i]);
+            }
+        }
+        free(tree);
+        return found;
+    }
+
+    std::pair<int, int> size_of(xcb_window_t window) {
+        auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        const std::pair<int, int> size = geometry ? std::pair<int, int>{geometry->width, geometry->height}
+                                                  : std::pair<int, int>{0, 0};
+        free(geometry);
+        return size;
+    }
+
+    // What the window shows now, as one number.
+    std::size_t picture(xcb_window_t window) {
+        const auto [width, height] = size_of(window);
+        auto* image = xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<uint16_t>(width),
+                          static_cast<uint16_t>(height), ~0u),
+            nullptr);
+        if (image == nullptr) {
+            return 0;
+        }
+        const std::string_view pixels(reinterpret_cast<const char*>(xcb_get_image_data(image)),
+                                      static_cast<std::size_t>(xcb_get_image_data_length(image)));
+        const std::size_t hash = std::hash<std::string_view>{}(pixels);
+        free(image);
+        return hash;
+    }
+
+    // What a window manager sends when the player clicks the window's close button.
+    void close(xcb_window_t window) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        free(reply);
+        return atom;
+    }
+
+    std::string name_of(xcb_window_t window) {
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+            nullptr);
+        std::string name;
+        if (reply != nullptr) {
+            name.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                        static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        }
+        free(reply);
+        return name;
+    }
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
+};
+
+std::vector<std::string> on_the_x_server() {
+    const char* display = std::getenv("DISPLAY");
+    return {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + std::string(display ? display : "")};
+}
+
+// On a real X server: while the client file downloads, the launcher's small window shows it and
+// a second start raises it; the player's close stops the download, keeps the stored file, removes
+// the temporary one and ends the launcher.
+TEST_F(LauncherRun, TheDownloadWindowShowsTheDownloadAndItsCloseStopsIt) {
+    XServer x;
+    if (!x.there()) {
+        GTEST_SKIP() << "needs an X server (run through tests/host/with_xvfb.sh)";
+    }
+    auto site = start_site();
+    site.configure({{"swf_size", 4 << 20}, {"get_rate", 128 << 10}});
+    testing::write_file(root / "app/client.swf", "the stored client");
+    Launcher launcher(root / "app", root / "home", Output::file, on_the_x_server());
+    std::vector<xcb_window_t> windows;
+    ASSERT_TRUE(eventually([&] { return (windows = x.shown("Vornhald - Launcher")).size() == 1; })) << launcher.output();
+    const xcb_window_t window = windows.front();
+    const auto [width, height] = x.size_of(window);
+    EXPECT_LT(height, 400) << "not the small window: " << width << "x" << height;
+    EXPECT_TRUE(launcher.output().ends_with("[VORN] Downloading client.swf...\n")) << launcher.output();
+    // The figures move as the bytes come in.
+    const std::size_t before = x.picture(window);
+    EXPECT_TRUE(eventually([&] { return x.picture(window) != before; }, 10s)) << "the window never changed";
+    EXPECT_TRUE(fs::exists(root / "app/client.swf.tmp"));
+
+    fs::create_directories(root / "app2");
+    Launcher second(root / "app2", root / "home", Output::file, on_the_x_server());
+    EXPECT_EQ(second.wait_for_exit(10s), 0) << second.output();
+    EXPECT_TRUE(
+        launcher.wait_for_output("[VORN] Another start asked for the window: bringing it to the front.\n", 10s))
+        << launcher.output();
+
+    x.close(window);
+    EXPECT_EQ(launcher.wait_for_exit(), 0) << launcher.output();
+    const std::string output = launcher.output();
+    EXPECT_NE(output.find("[VORN] SWF download error: Stopped('"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Starting WebView"), std::string::npos) << output;
+    EXPECT_EQ(testing::read_file(root / "app/client.swf"), "the stored client");
+    EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
 }
 
 TEST_F(LauncherRun, ALockLeftByAKilledLauncherDoesNotBlockTheNextStart) {
