@@ -2,6 +2,7 @@
 // session of its own, so that what it starts outlives the launcher and its console.
 #include "host/opener.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,9 +27,14 @@ constexpr const char* OPENER = "open";
 constexpr const char* OPENER = "xdg-open";
 #endif
 
+// In lower case: schemes are compared without regard to case.
 std::string scheme_of(const std::string& address) {
     const auto colon = address.find(':');
-    return colon == std::string::npos ? std::string() : address.substr(0, colon);
+    std::string scheme = colon == std::string::npos ? std::string() : address.substr(0, colon);
+    for (char& c : scheme) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
 }
 
 // Runs a program with stdin and stdout on /dev/null and stderr into `error_fd`, in a new
@@ -117,8 +124,12 @@ std::string describe_exit(const std::string& program, int status, const std::str
 }
 
 #if !defined(__APPLE__)
+// The game client's scheme: the only one whose handler is asked for first.
+constexpr std::string_view GAME_SCHEME = "vorn";
+
 // xdg-open falls back to a web browser when no program is registered for the scheme, which
-// would hand the address to a web site. Ask first.
+// would hand a launch token to a web site. Web and mail addresses need no such check: a browser
+// is where they belong, and a desktop may name it only through $BROWSER or its alternatives.
 std::expected<void, std::string> check_handler(const std::string& scheme) {
     const int output = scratch_file();
     const int errors = scratch_file();
@@ -145,8 +156,10 @@ std::expected<void, std::string> check_handler(const std::string& scheme) {
 
 std::expected<void, std::string> open_with_desktop(const std::string& address, const OpenerOptions& options) {
 #if !defined(__APPLE__)
-    if (auto registered = check_handler(scheme_of(address)); !registered) {
-        return registered;
+    if (const auto scheme = scheme_of(address); scheme == GAME_SCHEME) {
+        if (auto registered = check_handler(scheme); !registered) {
+            return registered;
+        }
     }
 #endif
     const int errors = scratch_file();

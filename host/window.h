@@ -63,8 +63,8 @@ public:
 
 private:
     std::string first_address_;
-    // In this order, so that they are destroyed view first, then page, then profile: only
-    // then does everything, cookies above all, reach the disk.
+    // Destroyed in the reverse order: bridge and channel, then the view (its pop-ups with it), the
+    // page, and the profile last; only then does everything, cookies above all, reach the disk.
     std::unique_ptr<QWebEngineProfile> profile_;
     std::unique_ptr<QWebEnginePage> page_;
     std::unique_ptr<PortalView> view_;

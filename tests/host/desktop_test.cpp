@@ -40,17 +40,21 @@ QVariant run_js(QWebEnginePage* page, const QString& code) {
 }
 
 // A private desktop whose handlers for vorn:, steam:, mailto: and http: (the system's browser)
-// each write "scheme address" lines to one file.
+// each write "scheme address" lines to one file. Given `browser_only`, no scheme has a handler
+// and the browser is named by $BROWSER alone, as some desktops do; it writes "browser address".
 class Desktop {
 public:
-    Desktop() : root_(fs::temp_directory_path() / ("vorn-xdesktop-" + std::to_string(getpid()))) {
+    explicit Desktop(bool browser_only = false)
+        : root_(fs::temp_directory_path() / ("vorn-xdesktop-" + std::to_string(getpid()))) {
         testing::use_private_desktop(root_);
+        if (browser_only) {
+            const auto browser = handler("browser");
+            setenv("BROWSER", browser.c_str(), 1);
+            return;
+        }
         std::string defaults = "[Default Applications]\n";
         for (const std::string scheme : {"vorn", "steam", "mailto", "http", "https"}) {
-            const auto script = root_ / ("handler-" + scheme);
-            testing::write_file(script, "#!/bin/sh\nprintf '%s %s\\n' " + scheme + " \"$1\" >> '" +
-                                            received_path().string() + "'\n");
-            fs::permissions(script, fs::perms::owner_all);
+            const auto script = handler(scheme);
             testing::write_file(root_ / ("data/applications/test-" + scheme + ".desktop"),
                                 "[Desktop Entry]\nType=Application\nName=Test " + scheme + "\nExec=" + script.string() +
                                     " %u\nMimeType=x-scheme-handler/" + scheme + ";\nNoDisplay=true\n");
@@ -58,12 +62,23 @@ public:
         }
         testing::write_file(root_ / "config/mimeapps.list", defaults);
     }
-    ~Desktop() { fs::remove_all(root_); }
+    ~Desktop() {
+        fs::remove_all(root_);
+        setenv("BROWSER", "/bin/false", 1);
+    }
     fs::path received_path() const { return root_ / "received.txt"; }
     std::string received() const { return fs::exists(received_path()) ? testing::read_file(received_path()) : ""; }
     fs::path root() const { return root_; }
 
 private:
+    fs::path handler(const std::string& name) const {
+        const auto script = root_ / ("handler-" + name);
+        testing::write_file(script, "#!/bin/sh\nprintf '%s %s\\n' " + name + " \"$1\" >> '" +
+                                        received_path().string() + "'\n");
+        fs::permissions(script, fs::perms::owner_all);
+        return script;
+    }
+
     fs::path root_;
 };
 
@@ -218,10 +233,15 @@ int port_of(std::string_view url) {
     return colon == std::string_view::npos ? 0 : std::atoi(std::string(url.substr(colon + 1)).c_str());
 }
 
+class NoticeLinkTest : public DesktopWindowTest, public ::testing::WithParamInterface<bool> {};
+
 // Links in the notice open outside the launcher, those to the portal too, and leave the notice
-// and the page as they were.
-TEST_F(DesktopWindowTest, NoticeLinksOpenOutsideTheLauncher) {
-    Desktop desktop;
+// and the page as they were: through the handler registered for their scheme, or on a desktop
+// that names only its browser ($BROWSER), in that browser.
+TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
+    const bool browser_only = GetParam();
+    Desktop desktop(browser_only);
+    const auto reached = [&](const std::string& handler) { return browser_only ? std::string("browser") : handler; };
     // On the origin the page script was built for: only there does it show the notice.
     StandIn site(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
     const Notice notice{"Game Update", "<a href=\"/gry/vornhald/?from=notice\">forum</a><br>"
@@ -248,9 +268,9 @@ TEST_F(DesktopWindowTest, NoticeLinksOpenOutsideTheLauncher) {
     const QUrl home = window.page()->url();
 
     const std::vector<std::pair<QString, std::string>> links = {
-        {".vornText a[href^='/']", "http " + site.portal_url() + "/gry/vornhald/?from=notice\n"},
-        {".vornText a[href*='page.html']", "http " + site.foreign_url() + "/page.html?from=notice\n"},
-        {".vornText a[href^='mailto']", "mailto mailto:help@vornhald.test\n"}};
+        {".vornText a[href^='/']", reached("http") + " " + site.portal_url() + "/gry/vornhald/?from=notice\n"},
+        {".vornText a[href*='page.html']", reached("http") + " " + site.foreign_url() + "/page.html?from=notice\n"},
+        {".vornText a[href^='mailto']", reached("mailto") + " mailto:help@vornhald.test\n"}};
     for (const auto& [id, handed_over] : links) {
         fs::remove(desktop.received_path());
         click_on(view, id);
@@ -269,6 +289,9 @@ TEST_F(DesktopWindowTest, NoticeLinksOpenOutsideTheLauncher) {
     EXPECT_EQ(desktop.received(), "");
     EXPECT_EQ(window.page()->url(), home);
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, NoticeLinkTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "BrowserOnly" : "RegisteredHandlers"; });
 
 // The download window as a player sees it halfway: the figures read as the console's do. Its
 // picture goes to VORN_SCREENSHOT_DIR when that is set (scripts/screenshots).

@@ -1,0 +1,68 @@
+// The JavaScript dialogs of every window (the main one and its pop-ups): shown without blocking
+// the rest of the program, and ended first when their window is closed, which then closes.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QDialog;
+
+namespace vorn {
+
+// One alert, confirm or prompt per document.
+class DialogAllowance {
+public:
+    // True the first time only.
+    bool take() { return !std::exchange(used_, true); }
+    void new_document() { used_ = false; }
+
+private:
+    bool used_ = false;
+};
+
+class DialogRunner : public QObject {
+public:
+    // Closing `main` ends the dialogs of every window; closing another watched window ends its own.
+    explicit DialogRunner(QWidget* main);
+
+    // Takes over `window`'s close while one of its dialogs is open. `on_close` runs when the window
+    // does close.
+    void watch(QWidget* window, std::function<void()> on_close = {});
+    // True while a close of `window` waits for its dialogs: no new dialog may open then.
+    bool closing(const QWidget* window) const;
+
+    // Each returns when the dialog is answered, cancelled or ended by a close.
+    void alert(QWidget* window, const QString& message);
+    bool confirm(QWidget* window, const QString& message);
+    bool prompt(QWidget* window, const QString& message, const QString& default_value, QString* result);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Open {
+        QPointer<QDialog> dialog;
+        QPointer<QWidget> window;
+    };
+    struct Watched {
+        QPointer<QWidget> window;
+        std::function<void()> on_close;
+    };
+    // True when the dialog was accepted.
+    bool run(QDialog* dialog, QWidget* window);
+    // Whether `dialog` keeps `window` from closing.
+    bool holds(const Open& dialog, const QWidget* window) const;
+    void close_waiting_windows();
+
+    QPointer<QWidget> main_;
+    QList<Watched> watched_;
+    QList<Open> open_;
+    QList<QPointer<QWidget>> waiting_; // windows to close once their dialogs are over
+};
+
+} // namespace vorn

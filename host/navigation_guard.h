@@ -1,0 +1,52 @@
+// Where a page may go: every navigation and new-window request of the main window and of its
+// pop-ups is decided here by the rules of portal_rules.h, and what leaves the window goes to the
+// desktop opener.
+#pragma once
+
+#include "host/api.h"
+#include "host/gesture_tracking.h"
+#include "host/portal_rules.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <QWebEnginePage>
+
+#include <functional>
+#include <memory>
+
+class QWebEngineNewWindowRequest;
+
+namespace vorn {
+
+// What the main page and its pop-ups share.
+struct PageRules {
+    PortalOrigins portal;
+    DesktopOpener opener; // for mailto: and for web links that leave the portal
+};
+
+class NavigationGuard {
+public:
+    struct Hooks {
+        std::function<void(QWebEngineNewWindowRequest&)> open_popup;
+        // The main window's page (the page itself on the main window); null once it is gone.
+        std::function<QWebEnginePage*()> main_page;
+    };
+
+    NavigationGuard(QWebEnginePage* page, std::shared_ptr<const PageRules> rules, const GestureTracking& gestures,
+                    Hooks hooks);
+
+    // The answer for QWebEnginePage::acceptNavigationRequest.
+    bool accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type, bool is_main_frame);
+    void on_new_window(QWebEngineNewWindowRequest& request);
+
+    // Hands an address to the desktop opener off the main thread; the console shows its scheme.
+    void hand_to_desktop(const QUrl& url) const;
+
+private:
+    QPointer<QWebEnginePage> page_;
+    std::shared_ptr<const PageRules> rules_;
+    const GestureTracking& gestures_;
+    Hooks hooks_;
+};
+
+} // namespace vorn

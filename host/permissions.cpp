@@ -1,0 +1,89 @@
+#include "host/permissions.h"
+
+#include "platform/console.h"
+
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEnginePage>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QtGlobal>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#include <QWebEnginePermission>
+#endif
+
+#include <string>
+
+namespace vorn {
+namespace {
+
+void log_refusal(const char* what) {
+    console::line(std::string("[VORN] Refused a page's request for ") + what + ".");
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+const char* permission_name(QWebEnginePermission::PermissionType type) {
+    switch (type) {
+    case QWebEnginePermission::PermissionType::Notifications:
+        return "notifications";
+    case QWebEnginePermission::PermissionType::Geolocation:
+        return "location";
+    case QWebEnginePermission::PermissionType::MediaAudioCapture:
+    case QWebEnginePermission::PermissionType::MediaVideoCapture:
+    case QWebEnginePermission::PermissionType::MediaAudioVideoCapture:
+        return "camera or microphone";
+    case QWebEnginePermission::PermissionType::DesktopVideoCapture:
+    case QWebEnginePermission::PermissionType::DesktopAudioVideoCapture:
+        return "screen capture";
+    case QWebEnginePermission::PermissionType::MouseLock:
+        return "mouse lock";
+    default:
+        return "another permission";
+    }
+}
+#else
+const char* feature_name(QWebEnginePage::Feature feature) {
+    switch (feature) {
+    case QWebEnginePage::Notifications:
+        return "notifications";
+    case QWebEnginePage::Geolocation:
+        return "location";
+    case QWebEnginePage::MediaAudioCapture:
+    case QWebEnginePage::MediaVideoCapture:
+    case QWebEnginePage::MediaAudioVideoCapture:
+        return "camera or microphone";
+    case QWebEnginePage::DesktopVideoCapture:
+    case QWebEnginePage::DesktopAudioVideoCapture:
+        return "screen capture";
+    case QWebEnginePage::MouseLock:
+        return "mouse lock";
+    default:
+        return "another permission";
+    }
+}
+#endif
+
+} // namespace
+
+PermissionRefusal::PermissionRefusal(QWebEnginePage* page) {
+    // An unanswered request would leave the page's promise pending for good: answer at once.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QObject::connect(page, &QWebEnginePage::permissionRequested, page, [](QWebEnginePermission permission) {
+        log_refusal(permission_name(permission.permissionType()));
+        permission.deny();
+    });
+#else
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                     [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                         log_refusal(feature_name(feature));
+                         page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+                     });
+#endif
+    QObject::connect(page, &QWebEnginePage::registerProtocolHandlerRequested, page,
+                     [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+    QObject::connect(page, &QWebEnginePage::fileSystemAccessRequested, page,
+                     [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+    QObject::connect(page, &QWebEnginePage::fullScreenRequested, page,
+                     [](QWebEngineFullScreenRequest request) { request.reject(); });
+}
+
+} // namespace vorn

@@ -1,0 +1,15 @@
+// Refuses every permission a page asks for (notifications, location, camera, screen, full screen,
+// protocol handlers, file access), each with a console line where the player may wonder.
+#pragma once
+
+class QWebEnginePage;
+
+namespace vorn {
+
+class PermissionRefusal {
+public:
+    // Answers `page`'s requests for as long as it lives.
+    explicit PermissionRefusal(QWebEnginePage* page);
+};
+
+} // namespace vorn

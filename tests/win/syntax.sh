@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Compiles every product source as the Windows build would pick it (the _win files instead of the
+# _posix ones), syntax only, with mingw-w64 against the installed Qt 6 headers: a POSIX-only
+# include or call in shared code fails here before it reaches a Windows machine.
+# Usage: syntax.sh <source-dir> <generated-dir> <scratch-dir>
+set -uo pipefail
+
+if [ $# -ne 3 ]; then
+  echo "usage: $0 <source-dir> <generated-dir> <scratch-dir>" >&2
+  exit 2
+fi
+source_dir=$(cd "$1" && pwd) || exit 2
+generated=$(cd "$2" && pwd) || exit 2
+mkdir -p "$3" && scratch=$(cd "$3" && pwd) || exit 2
+
+cxx=x86_64-w64-mingw32-g++-posix
+if ! command -v "$cxx" >/dev/null 2>&1; then
+  echo "windows syntax: 0 passed, 1 failed (no $cxx: run scripts/setup, package g++-mingw-w64-x86-64)"
+  exit 1
+fi
+
+# The whole of /usr/include would bring in glibc's headers in place of mingw's own: a folder that
+# holds only the two libraries' headers stands in for it.
+qt=""
+for candidate in /usr/include/x86_64-linux-gnu/qt6 /usr/include/qt6; do
+  [ -d "$candidate/QtCore" ] && qt=$candidate && break
+done
+[ -n "$qt" ] || { echo "windows syntax: 0 passed, 1 failed (no Qt 6 headers: run scripts/setup)"; exit 1; }
+libraries="$scratch/include"
+rm -rf "$libraries"
+mkdir -p "$libraries"
+for library in nlohmann curl; do
+  found=""
+  for candidate in "/usr/include/$library" "/usr/include/x86_64-linux-gnu/$library"; do
+    [ -d "$candidate" ] && found=$candidate && break
+  done
+  [ -n "$found" ] || { echo "windows syntax: 0 passed, 1 failed (no $library headers: run scripts/setup)"; exit 1; }
+  ln -s "$found" "$libraries/$library"
+done
+
+# Outside headers are -isystem: their own warnings are not this program's.
+system_includes=(-isystem "$libraries" -isystem "$qt")
+for module in "$qt"/Qt*; do
+  system_includes+=(-isystem "$module")
+done
+flags=(-std=c++23 -fsyntax-only -Wall -Wextra -Werror -I"$source_dir" -I"$generated" "${system_includes[@]}")
+
+sources=()
+for file in "$source_dir"/{app,platform,update,host}/*.cpp "$generated"/*.cpp; do
+  [ -f "$file" ] || continue
+  case $file in *_posix.cpp) continue ;; esac
+  sources+=("$file")
+done
+
+# The Qt targets bring UNICODE to what links them (host/ and app/); the others build without.
+check() { # <file> <log>
+  local file=$1 defines=()
+  case $file in "$source_dir"/host/* | "$source_dir"/app/* | "$generated"/*) defines=(-DUNICODE -D_UNICODE) ;; esac
+  "$cxx" "${flags[@]}" "${defines[@]}" "$file" >"$2" 2>&1 && echo ok >>"$2.status"
+}
+
+logs="$scratch/logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+log_of() {
+  local name=${1#"$source_dir"/}
+  name=${name#"$generated"/}
+  echo "$logs/${name//\//_}.log"
+}
+running=0
+for file in "${sources[@]}"; do
+  check "$file" "$(log_of "$file")" &
+  running=$((running + 1))
+  if [ "$running" -ge 6 ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+passed=0
+failed=0
+for file in "${sources[@]}"; do
+  log=$(log_of "$file")
+  if [ -f "$log.status" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL ${file#"$source_dir"/}"
+    head -n 40 "$log"
+  fi
+done
+echo "windows syntax: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
