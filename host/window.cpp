@@ -424,17 +424,10 @@ std::optional<int> run_window_during(const WindowSettings& settings, const Updat
     stages_running = true;
     platform::watch_stop_requests(request_stop_during_stages);
 
-    // A window that cannot be made fails the run only where it would have without the early
-    // start: after the stages.
-    std::unique_ptr<PortalWindow> window;
-    std::exception_ptr window_error;
-    try {
-        window = std::make_unique<PortalWindow>(settings);
-    } catch (...) {
-        window_error = std::current_exception();
-    }
     RaiseServer raise_server(settings.raise_server_name, nullptr);
     DownloadShown download(&app, raise_server, stop_asked);
+    std::unique_ptr<PortalWindow> window;
+    std::exception_ptr window_error;
 
     std::optional<Notice> update_data;
     bool opened = false;
@@ -462,6 +455,14 @@ std::optional<int> run_window_during(const WindowSettings& settings, const Updat
             },
             Qt::QueuedConnection);
     });
+    // The stages go first: making the engine takes the main thread a while. Their end is only
+    // handled in the run loop, so after this. A window that cannot be made fails the run only
+    // where it would have without the early start: after the stages.
+    try {
+        window = std::make_unique<PortalWindow>(settings);
+    } catch (...) {
+        window_error = std::current_exception();
+    }
     const int status = app.exec();
     worker.join();
     if (window_error) {
