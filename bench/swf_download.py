@@ -10,9 +10,11 @@ Peak resident memory: the launcher's VmHWM at its downloaded line, split there i
 file-backed pages (the libraries), and the PSS of its whole process tree (the engine's helpers);
 curl's peak from its own accounting (`/usr/bin/time -f %M`: a wait4 in Python would carry over the
 Python parent's peak from before the exec). The launcher runs twice: with a display (offscreen),
-where the engine starts during the download, and with none, where the download runs alone.
+where the engine starts during the download, and with none, where the download runs alone; with
+none also while a notice of 1 MB (the most the launcher takes) arrives during the download.
 
 Usage: bench/swf_download.py [BUILD_DIR]   (ROUNDS=7 by default, SIZE_MIB=1024)"""
+import base64
 import os
 import shutil
 import subprocess
@@ -38,7 +40,11 @@ def status_kib(pid):
     return values
 
 
-def launcher_run(app_dir, home, display):
+BIG_NOTICE = base64.b64encode(("Line of a long notice. " * 43000).encode()[:1000000]).decode()
+
+
+def launcher_run(app_dir, home, display, standin, notice=""):
+    standin.call("/__standin/config", {"notice_b64": notice})
     target = os.path.join(app_dir, "client.swf")
     if os.path.exists(target):
         os.remove(target)
@@ -101,9 +107,11 @@ def main():
             os.makedirs(os.path.join(folder, "app"))
             os.makedirs(os.path.join(folder, "home"))
             shutil.copy(os.path.join(build, "vorn-launcher"), os.path.join(folder, "app"))
-        contenders = {"launcher-alone/disk": lambda: launcher_run(os.path.join(disk, "app"), os.path.join(disk, "home"), False)}
+        contenders = {"launcher-alone/disk": lambda: launcher_run(os.path.join(disk, "app"), os.path.join(disk, "home"), False, standin),
+                       "launcher-notice/disk": lambda: launcher_run(os.path.join(disk, "app"), os.path.join(disk, "home"), False,
+                                                                    standin, BIG_NOTICE)}
         for place, folder in places.items():
-            contenders[f"launcher/{place}"] = (lambda f=folder: launcher_run(os.path.join(f, "app"), os.path.join(f, "home"), True))
+            contenders[f"launcher/{place}"] = (lambda f=folder: launcher_run(os.path.join(f, "app"), os.path.join(f, "home"), True, standin))
             contenders[f"curl/{place}"] = (lambda f=folder: curl_run(standin.update, f, False))
             contenders[f"curl+sync/{place}"] = (lambda f=folder: curl_run(standin.update, f, True))
         print(f"client file download, {SIZE >> 20} MiB, {ROUNDS} rounds after one warm-up; at start: {benchlib.load_note()}")
@@ -130,6 +138,8 @@ def main():
                   f"file-backed {benchlib.spread([p['file'] / 1024 for p in rows], ' MiB', 1)}, "
                   f"PSS of the process tree {benchlib.spread([p['tree'] / 1024 for p in rows], ' MiB', 1)}")
         alone = [t for t, _ in results["launcher-alone/disk"]]
+        print(f"  time, no display, with a 1 MB notice fetched during the download / with an empty one: "
+              f"{benchlib.spread(benchlib.ratios([t for t, _ in results['launcher-notice/disk']], alone), 'x')}")
         print(f"  time, with the engine / alone: {benchlib.spread(benchlib.ratios([t for t, _ in results['launcher/disk']], alone), 'x')}")
     finally:
         standin.stop()

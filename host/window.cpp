@@ -31,8 +31,10 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
@@ -346,22 +348,52 @@ void request_stop_during_stages() {
     }
 }
 
+// Work that the stages' thread hands to the main thread. The stages start before the application
+// object exists (making it takes a while); what they hand over until then waits here.
+class MainThreadQueue {
+public:
+    void post(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        if (context_ == nullptr) {
+            waiting_.push_back(std::move(work));
+            return;
+        }
+        QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+    }
+    // From the main thread, once `context` (living there) exists.
+    void start(QObject* context) {
+        std::lock_guard lock(mutex_);
+        context_ = context;
+        for (auto& work : waiting_) {
+            QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+        }
+        waiting_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    QObject* context_ = nullptr;
+    std::vector<std::function<void()>> waiting_;
+};
+
 // Lets the download window follow the download from the stages' thread: the window itself is
 // only touched on the main thread, and at most ten times a second.
 class DownloadShown {
 public:
-    DownloadShown(QObject* context, RaiseServer& raise_server, std::atomic<bool>& stop)
-        : context_(context), raise_server_(raise_server), stop_(stop) {}
+    DownloadShown(MainThreadQueue& main_thread, std::atomic<bool>& stop) : main_thread_(main_thread), stop_(stop) {}
 
     DownloadWatch watch() {
-        return {.started = [this] { post([this] { show(); }); },
+        return {.started = [this] { main_thread_.post([this] { show(); }); },
                 .progress = [this](std::uint64_t received,
                                    std::optional<std::uint64_t> size) { progress(received, size, false); },
                 .finished = [this] { progress(received_, size_, true); },
                 .stop_requested = [this] { return stop_.load(); }};
     }
 
-    // The portal window takes over.
+    // Main thread: from now on a second start raises the download window while it is shown.
+    void raise_through(RaiseServer& raise_server) { raise_server_ = &raise_server; }
+
+    // Main thread: the portal window takes over.
     void hand_over() {
         if (window_) {
             window_->hand_over();
@@ -369,12 +401,12 @@ public:
     }
 
 private:
-    template <typename Work> void post(Work work) { QMetaObject::invokeMethod(context_, work, Qt::QueuedConnection); }
-
     void show() {
         window_ = new DownloadWindow([this] { stop_ = true; });
         window_->setAttribute(Qt::WA_DeleteOnClose);
-        raise_server_.set_window(window_);
+        if (raise_server_ != nullptr) {
+            raise_server_->set_window(window_);
+        }
         window_->show();
     }
 
@@ -386,17 +418,17 @@ private:
             return;
         }
         posted_ = now;
-        post([this, received, size] {
+        main_thread_.post([this, received, size] {
             if (window_) {
                 window_->show_progress(received, size);
             }
         });
     }
 
-    QObject* context_;
-    RaiseServer& raise_server_;
+    MainThreadQueue& main_thread_;
     std::atomic<bool>& stop_;
-    QPointer<DownloadWindow> window_; // main thread only
+    RaiseServer* raise_server_ = nullptr;  // main thread only
+    QPointer<DownloadWindow> window_;      // main thread only
     // The stages' thread only:
     std::uint64_t received_ = 0;
     std::optional<std::uint64_t> size_;
@@ -416,21 +448,13 @@ int run_window(const WindowSettings& settings, const std::optional<Notice>& upda
 }
 
 std::optional<int> run_window_during(const WindowSettings& settings, const UpdateStages& stages) {
-    QApplication app(app_argc, app_argv);
-    set_up_application();
-    // Until the portal window opens, the only window may be the download window, whose close
-    // ends the run only once the stages have cleaned up.
-    QApplication::setQuitOnLastWindowClosed(false);
     stages_running = true;
     platform::watch_stop_requests(request_stop_during_stages);
-
-    RaiseServer raise_server(settings.raise_server_name, nullptr);
-    DownloadShown download(&app, raise_server, stop_asked);
-    std::unique_ptr<PortalWindow> window;
-    std::exception_ptr window_error;
-
+    MainThreadQueue main_thread;
+    DownloadShown download(main_thread, stop_asked);
     std::optional<Notice> update_data;
-    bool opened = false;
+    std::function<void()> stages_done; // main thread
+    // The stages go first: the application and the engine take the main thread a while.
     std::thread worker([&] {
         const DownloadWatch watch = download.watch();
         try {
@@ -438,33 +462,46 @@ std::optional<int> run_window_during(const WindowSettings& settings, const Updat
         } catch (...) {
             // The stages report their own failures; the window opens regardless.
         }
-        QMetaObject::invokeMethod(
-            &app,
-            [&] {
-                stages_running = false;
-                download.hand_over();
-                if (stop_asked || window_error) {
-                    QCoreApplication::exit(0);
-                    return;
-                }
-                opened = true;
-                window->hold_notice(std::move(update_data));
-                raise_server.set_window(window->view());
-                window->open();
-                QApplication::setQuitOnLastWindowClosed(true);
-            },
-            Qt::QueuedConnection);
+        main_thread.post([&] { stages_done(); });
     });
-    // The stages go first: making the engine takes the main thread a while. Their end is only
-    // handled in the run loop, so after this. A window that cannot be made fails the run only
-    // where it would have without the early start: after the stages.
+    struct Join {
+        std::thread& thread;
+        ~Join() { thread.join(); }
+    } join{worker};
+
+    QApplication app(app_argc, app_argv);
+    set_up_application();
+    // Until the portal window opens, the only window may be the download window, whose close
+    // ends the run only once the stages have cleaned up.
+    QApplication::setQuitOnLastWindowClosed(false);
+    RaiseServer raise_server(settings.raise_server_name, nullptr);
+    download.raise_through(raise_server);
+
+    // A window that cannot be made fails the run only where it would have without the early
+    // start: after the stages.
+    std::unique_ptr<PortalWindow> window;
+    std::exception_ptr window_error;
     try {
         window = std::make_unique<PortalWindow>(settings);
     } catch (...) {
         window_error = std::current_exception();
     }
+    bool opened = false;
+    stages_done = [&] {
+        stages_running = false;
+        download.hand_over();
+        if (stop_asked || window_error) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        opened = true;
+        window->hold_notice(std::move(update_data));
+        raise_server.set_window(window->view());
+        window->open();
+        QApplication::setQuitOnLastWindowClosed(true);
+    };
+    main_thread.start(&app);
     const int status = app.exec();
-    worker.join();
     if (window_error) {
         std::rethrow_exception(window_error);
     }
