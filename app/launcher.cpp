@@ -74,9 +74,9 @@ std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
         auto http = make_http_client();
         update_data = check_game_news(*http, notice_settings);
     };
-    std::thread notice_stage;
+    std::jthread notice_stage; // joined on every way out
     try {
-        notice_stage = std::thread(fetch_notice);
+        notice_stage = std::jthread(fetch_notice);
     } catch (const std::system_error&) {
         // No thread to be had: the notice follows the client file instead.
     }

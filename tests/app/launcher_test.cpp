@@ -523,7 +523,7 @@ TEST_F(LauncherRun, WithoutADisplayTheStagesRunInFullAndThenTheWindowFails) {
 // the first one's download goes on to the end and its window opens.
 TEST_F(LauncherRun, ASecondStartDuringTheStagesEndsAtOnce) {
     auto site = start_site();
-    site.configure({{"swf_size", 256 * 1024}, {"get_rate", 64 * 1024}});
+    site.configure({{"swf_size", 512 * 1024}, {"get_rate", 64 * 1024}});
     Launcher first(root / "app", root / "home");
     ASSERT_TRUE(first.wait_for_output("[VORN] Downloading client.swf...\n")) << first.output();
     fs::create_directories(root / "app2");
@@ -534,8 +534,8 @@ TEST_F(LauncherRun, ASecondStartDuringTheStagesEndsAtOnce) {
     EXPECT_EQ(first.output().find("[VORN] client.swf downloaded"), std::string::npos)
         << "the download ended before the second start";
     ASSERT_TRUE(first.wait_for_output("[VORN] JavaScript sent.\n")) << first.output();
-    EXPECT_NE(first.output().find("[VORN] client.swf downloaded (262144 bytes).\n"), std::string::npos);
-    EXPECT_EQ(testing::read_file(root / "app/client.swf"), testing::served_bytes(256 * 1024));
+    EXPECT_NE(first.output().find("[VORN] client.swf downloaded (524288 bytes).\n"), std::string::npos);
+    EXPECT_EQ(testing::read_file(root / "app/client.swf"), testing::served_bytes(512 * 1024));
     EXPECT_EQ(first.terminate(), 0);
 }
 
