@@ -477,18 +477,11 @@ std::optional<int> run_window_during(const WindowSettings& settings, const Updat
     RaiseServer raise_server(settings.raise_server_name, nullptr);
     download.raise_through(raise_server);
 
-    // A window that cannot be made fails the run only where it would have without the early
-    // start: after the stages.
     std::unique_ptr<PortalWindow> window;
     std::exception_ptr window_error;
-    try {
-        window = std::make_unique<PortalWindow>(settings);
-    } catch (...) {
-        window_error = std::current_exception();
-    }
+    bool window_made = false;
     bool opened = false;
-    stages_done = [&] {
-        stages_running = false;
+    auto open_window = [&] {
         download.hand_over();
         if (stop_asked || window_error) {
             QCoreApplication::exit(0);
@@ -500,7 +493,27 @@ std::optional<int> run_window_during(const WindowSettings& settings, const Updat
         window->open();
         QApplication::setQuitOnLastWindowClosed(true);
     };
+    stages_done = [&] {
+        stages_running = false;
+        if (window_made) {
+            open_window();
+        }
+    };
+    // A download that started already gets its window now, before the engine takes the main
+    // thread for a while.
     main_thread.start(&app);
+    QCoreApplication::processEvents();
+    // A window that cannot be made fails the run only where it would have without the early
+    // start: after the stages.
+    try {
+        window = std::make_unique<PortalWindow>(settings);
+    } catch (...) {
+        window_error = std::current_exception();
+    }
+    window_made = true;
+    if (!stages_running) {
+        QMetaObject::invokeMethod(&app, open_window, Qt::QueuedConnection);
+    }
     const int status = app.exec();
     if (window_error) {
         std::rethrow_exception(window_error);
