@@ -71,6 +71,7 @@ std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
     std::optional<Notice> update_data;
     auto fetch_notice = [&] {
         const console::Recording recording(notice_lines);
+        // The same proxy as the client file's client, which names it on the console once.
         auto http = make_http_client();
         update_data = check_game_news(*http, notice_settings);
     };
@@ -81,7 +82,7 @@ std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
         // No thread to be had: the notice follows the client file instead.
     }
     {
-        auto http = make_http_client();
+        auto http = make_http_client(config::UPDATE_SITE);
         check_and_update_swf(*http, {.swf_url = std::string(config::SWF_URL),
                                      .swf_file = client_file(),
                                      .headers = headers(),
@@ -100,7 +101,9 @@ std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
 
     if (update_data) {
         console::blank_then("[VORN] *** UPDATE DETECTED! ***");
-        console::line("[VORN] Content: " + std::string(text::first(update_data->content, 100)) + "...");
+        // Cut after the controls are replaced, so that the 100 are characters the player sees.
+        console::line("[VORN] Content: " + std::string(text::first(console::shown(update_data->content), 100)) +
+                      "...");
         console::line("[VORN] Notification (alert) will be shown in the game window.");
     } else {
         console::blank_then("[VORN] No new updates to display.");
@@ -113,6 +116,7 @@ std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
 
 int main() {
     setup_utf8_io();
+    platform::ignore_relative_xdg_paths();
     try {
         prepare_browser_process();
         console::blank_then(console::RULE);
@@ -120,16 +124,25 @@ int main() {
         console::line(console::RULE);
         console::line("[VORN] Runtime: " + runtime_version());
         console::line("[VORN] Browser engine: " + browser_version());
+        if (browser_sandbox_off()) {
+            console::line("[VORN] Running as root: the browser engine's sandbox is off.");
+        }
 
         // One launcher per profile, before anything is touched: two would fight over client.swf
         // and break each other's browser storage.
         const auto profile = default_profile_folder();
         const InstanceLock lock(profile);
-        if (!lock.taken()) {
+        if (lock.state() == LockState::held) {
             console::line("[VORN] The launcher is already running.");
             ask_running_launcher_to_raise(raise_server_name(profile));
             platform::stop_finished();
             return 0;
+        }
+        // Any other failure is no reason to keep the player out; without the lock this launcher
+        // also leaves the raise server's name to whoever holds it.
+        const bool locked = lock.state() == LockState::taken;
+        if (!locked) {
+            console::line("[VORN] Going on without the launcher's lock: " + lock.cause());
         }
 
         const WindowSettings window_settings{
@@ -138,7 +151,7 @@ int main() {
             .opener = [](const std::string& address) { return open_with_desktop(address); },
             .portal_origins = {config::PORTAL_ORIGINS.begin(), config::PORTAL_ORIGINS.end()},
             .storage_dir = profile,
-            .raise_server_name = raise_server_name(profile)};
+            .raise_server_name = locked ? raise_server_name(profile) : std::string()};
 
         // With a display that answers, the engine starts while the update site answers. Without
         // one Qt would end the process as soon as it is asked for a window, so the stages then
@@ -163,9 +176,9 @@ int main() {
         platform::stop_finished();
         return status;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "vorn-launcher: cannot run the window: %s\n", error.what());
+        console::error_line("vorn-launcher: cannot run the window: " + std::string(error.what()));
     } catch (...) {
-        std::fprintf(stderr, "vorn-launcher: cannot run the window\n");
+        console::error_line("vorn-launcher: cannot run the window");
     }
     platform::stop_finished();
     return 1;

@@ -129,7 +129,7 @@ try {
       return Object.fromEntries(Object.entries(samples).map(([key, list]) => [key, median(list)]));
     };
   } else {
-    console.log(`no ${engineBench}: Chromium only (build the target page_engine_bench for the launcher's engine)`);
+    console.log(`no ${engineBench}: Chromium only (configure the build with -DVORN_BENCH=ON for the launcher's engine)`);
   }
   console.log(`${rounds} rounds after one warm-up, ${runs} samples per figure and round; at start: ${load()}`);
   const results = Object.fromEntries(Object.keys(sides).map((name) => [name, []]));

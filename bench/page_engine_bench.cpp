@@ -7,6 +7,7 @@
 //   page_engine_bench PORTAL_URL RUNS
 #include "host/inject.h"
 #include "host/window.h"
+#include "tests/support/page.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -30,6 +31,7 @@
 namespace {
 
 using namespace vorn;
+using vorn::testing::run_js;
 using Clock = std::chrono::steady_clock;
 
 // The same notices as the Chromium side of the benchmark.
@@ -60,19 +62,6 @@ bool wait_for(const std::function<bool()>& done, int timeout_ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
-}
-
-QVariant run_js(QWebEnginePage* page, const QString& code) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(code, QWebEngineScript::ApplicationWorld, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    if (!wait_for([&] { return done; }, 10000)) {
-        throw std::runtime_error("no answer from the page");
-    }
-    return result;
 }
 
 void load(QWebEnginePage* page, const QString& address) {

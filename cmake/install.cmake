@@ -3,9 +3,40 @@
 # folder), with a launcher entry, icons and AppStream metadata. On Windows a portable folder:
 # the program with Qt's libraries, QtWebEngineProcess.exe and its resources, packed as a ZIP.
 if(WIN32)
-  # Everything at the top of the folder: the program finds the Qt libraries beside itself, and
-  # client.swf lives there too.
+  # Everything at the top of the folder: the program finds its libraries beside itself, and
+  # client.swf lives there too. Besides Qt's (the deploy step below) the folder gets every other
+  # library that the program loads and Windows does not have: libcurl and what it links (from
+  # vcpkg), found in the folders of their imported targets and vcpkg's bin folder.
+  set(VORN_LIBRARY_DIRS "")
+  foreach(dependency IN ITEMS CURL::libcurl)
+    foreach(property IN ITEMS IMPORTED_LOCATION IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_RELWITHDEBINFO
+                              IMPORTED_LOCATION_MINSIZEREL IMPORTED_LOCATION_NOCONFIG)
+      get_target_property(location ${dependency} ${property})
+      if(location)
+        get_filename_component(location "${location}" DIRECTORY)
+        list(APPEND VORN_LIBRARY_DIRS "${location}")
+      endif()
+    endforeach()
+  endforeach()
+  if(DEFINED VCPKG_INSTALLED_DIR AND DEFINED VCPKG_TARGET_TRIPLET)
+    list(APPEND VORN_LIBRARY_DIRS "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin")
+  endif()
+  list(REMOVE_DUPLICATES VORN_LIBRARY_DIRS)
   install(TARGETS vorn-launcher RUNTIME DESTINATION .)
+  # CMake's own dependency reader; a cross build (the check in tests/win) names mingw's objdump.
+  install(CODE "set(VORN_PROGRAM \"$<TARGET_FILE:vorn-launcher>\")
+set(VORN_LIBRARY_DIRS \"${VORN_LIBRARY_DIRS}\")")
+  if(CMAKE_CROSSCOMPILING)
+    install(CODE "set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
+set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
+set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${CMAKE_OBJDUMP}\")")
+  endif()
+  install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_windows_libraries.cmake)
+  # The C++ runtime of MSVC, app-local: a clean Windows has the universal C runtime, but not
+  # always the Visual C++ one. Beside the program, as the redistributable's own DLLs.
+  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
+  set(CMAKE_INSTALL_UCRT_LIBRARIES FALSE)
+  include(InstallRequiredSystemLibraries)
   # Qt's own deploy support (windeployqt underneath) copies the Qt libraries and plugins,
   # QtWebEngineProcess.exe, its resources and locales, and writes a qt.conf. Its folders are
   # given first, or it would use bin/ and lib/.

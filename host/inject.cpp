@@ -5,11 +5,25 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
 namespace vorn {
+namespace {
+
+// Marks the document shown unless it has the mark already, and says whether it was new. The mark
+// lives in the launcher's own script world: the page can neither see nor set it. A load event
+// that brought no new document (a refused or stopped navigation) finds it.
+constexpr const char* MARK_DOCUMENT = "(function () {"
+                                      "  var key = Symbol.for('vorn.document');"
+                                      "  if (Object.prototype.hasOwnProperty.call(document, key)) return false;"
+                                      "  Object.defineProperty(document, key, { value: true });"
+                                      "  return true;"
+                                      "})()";
+
+} // namespace
 
 std::string page_script(const std::optional<Notice>& update_data) {
     std::string script = "(function () {\n";
@@ -53,13 +67,28 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
 void register_page_hook(QWebEngineView* window, std::optional<Notice> update_data) {
     // Called by Qt's event loop, which no exception may reach; a load that cannot even be
     // reported (no memory left) is passed over.
-    QObject::connect(window, &QWebEngineView::loadFinished, window,
-                     [window, update_data = std::move(update_data)](bool) {
-                         try {
-                             on_loaded(window, update_data);
-                         } catch (...) {
-                         }
-                     });
+    QObject::connect(window, &QWebEngineView::loadFinished, window, [window, update_data](bool) {
+        try {
+            if (!window->page()) {
+                return;
+            }
+            QPointer<QWebEngineView> target(window);
+            window->page()->runJavaScript(MARK_DOCUMENT, QWebEngineScript::ApplicationWorld,
+                                          [target, update_data](const QVariant& is_new) {
+                                              // No answer at all: a page where the launcher's world
+                                              // cannot run, such as the engine's own error page. It
+                                              // is a new document all the same.
+                                              if (!target || (is_new.isValid() && !is_new.toBool())) {
+                                                  return;
+                                              }
+                                              try {
+                                                  on_loaded(target, update_data);
+                                              } catch (...) {
+                                              }
+                                          });
+        } catch (...) {
+        }
+    });
 }
 
 } // namespace vorn

@@ -23,8 +23,10 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
 // Sends the page script to whatever page the window shows now.
 void inject_script(QWebEngineView* window, const std::optional<Notice>& update_data);
 
-// Calls on_loaded after every finished load of the window, failed loads included: a portal's
-// own error page is still a page.
+// Calls on_loaded after every finished load that brought a new document, failed loads included
+// (a portal's own error page is still a page); the injection goes into that document only. A load
+// event for the same document (a refused navigation, a stopped load, a hand-over to the desktop)
+// does nothing: it must not start the page script again under a launch in progress.
 void register_page_hook(QWebEngineView* window, std::optional<Notice> update_data);
 
 } // namespace vorn

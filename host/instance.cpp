@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QWidget>
 
@@ -34,16 +33,7 @@ std::string raise_server_name(const std::filesystem::path& profile_folder) {
     return "vornhald-launcher-" + hash.toStdString();
 }
 
-InstanceLock::InstanceLock(const std::filesystem::path& profile_folder) {
-    const QString folder = native(profile_folder);
-    QDir().mkpath(folder);
-    lock_ = std::make_unique<QLockFile>(QDir(folder).filePath(LOCK_NAME));
-    // Never stale by age: a launcher may run for days. A dead owner is seen at once.
-    lock_->setStaleLockTime(0);
-    taken_ = lock_->tryLock(0);
-}
-
-InstanceLock::~InstanceLock() = default;
+InstanceLock::InstanceLock(const std::filesystem::path& profile_folder) : lock_(profile_folder / LOCK_NAME) {}
 
 bool ask_running_launcher_to_raise(const std::string& server_name) {
     QLocalSocket socket;

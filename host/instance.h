@@ -1,6 +1,9 @@
-// One launcher per profile: a lock file in the profile's folder, and a local server through which
-// a second start asks the running launcher to bring its window to the front.
+// One launcher per profile: the operating system's lock on a file in the profile's folder, and a
+// local server through which a second start asks the running launcher to bring its window to the
+// front.
 #pragma once
+
+#include "host/instance_lock.h"
 
 #include <QObject>
 #include <QPointer>
@@ -10,7 +13,6 @@
 #include <string>
 
 class QLocalServer;
-class QLockFile;
 class QWidget;
 
 namespace vorn {
@@ -23,21 +25,19 @@ std::filesystem::path default_profile_folder();
 // different users or private homes never meet.
 std::string raise_server_name(const std::filesystem::path& profile_folder);
 
-// Holds the profile's lock for as long as it lives. A lock left by a launcher that was killed is
-// taken over at once. Works before a QApplication exists.
+// Holds the profile's lock for as long as it lives. The lock of a launcher that ended, however it
+// ended, is gone with it. Works before a QApplication exists.
 class InstanceLock {
 public:
     explicit InstanceLock(const std::filesystem::path& profile_folder);
-    ~InstanceLock();
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // False when another launcher holds the profile.
-    bool taken() const { return taken_; }
+    // `held` when another live launcher has the profile; `failed` (see cause()) when the lock
+    // could not be asked for, and the run goes on without it.
+    LockState state() const { return lock_.state(); }
+    const std::string& cause() const { return lock_.cause(); }
 
 private:
-    std::unique_ptr<QLockFile> lock_;
-    bool taken_ = false;
+    ProfileLock lock_;
 };
 
 // Asks the launcher that holds the profile to raise its window; false when none answered.

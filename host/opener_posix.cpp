@@ -38,7 +38,7 @@ std::string scheme_of(const std::string& address) {
 }
 
 // Runs a program with stdin and stdout on /dev/null and stderr into `error_fd`, in a new
-// session and with default signal handling, whatever this process has set up.
+// session, with default signal handling and no other descriptor, whatever this process has set up.
 std::expected<pid_t, std::string> spawn(const std::vector<std::string>& args, int output_fd, int error_fd) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -49,6 +49,15 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& args, in
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&files, error_fd, STDERR_FILENO);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // Nothing but 0 to 2 goes along: whatever else the process holds (the engine's sockets and
+    // shared memory, the profile's files) would keep the engine's helpers alive for as long as the
+    // game runs, and is none of the game's business.
+#if defined(__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
+#endif
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t no_signals, all_signals;
@@ -56,7 +65,6 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& args, in
     sigfillset(&all_signals);
     posix_spawnattr_setsigmask(&attributes, &no_signals);
     posix_spawnattr_setsigdefault(&attributes, &all_signals);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #if defined(POSIX_SPAWN_SETSID)
     flags |= POSIX_SPAWN_SETSID;
 #endif
@@ -81,7 +89,7 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& args, in
 int scratch_file() {
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vorn-opener-XXXXXX";
-    const int fd = mkstemp(pattern.data());
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) {
         unlink(pattern.c_str());
     }

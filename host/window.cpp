@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QMenu>
+#include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
@@ -67,10 +68,50 @@ constexpr const char* BRIDGE_SETUP = R"JS(
 })();
 )JS";
 
+// Runs in the isolated world as each document starts: notes every inline script that the page's
+// content policy keeps from running, so that the page script does not take its text for the
+// portal's (a visitor's post may hold a script block). Only the engine's own reports count.
+constexpr const char* REFUSED_SCRIPTS_WATCH = R"JS(
+(function () {
+    "use strict";
+    var refused = new WeakSet();
+    Object.defineProperty(document, Symbol.for("vorn.refused-scripts"), { value: refused });
+    document.addEventListener("securitypolicyviolation", function (event) {
+        var target = event.target;
+        if (event.isTrusted && target instanceof HTMLScriptElement) refused.add(target);
+    }, true);
+})();
+)JS";
+
+// The engine's variables that touch security, the network or what the engine loads, removed
+// before it reads them. Left to the environment: QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY and
+// QTWEBENGINE_DISABLE_GPU_THREAD, which change neither.
+constexpr std::array REMOVED_ENGINE_VARIABLES{"QTWEBENGINE_CHROMIUM_FLAGS",   "QTWEBENGINE_DISABLE_SANDBOX",
+                                              "QTWEBENGINE_REMOTE_DEBUGGING", "QTWEBENGINEPROCESS_PATH",
+                                              "QTWEBENGINE_RESOURCES_PATH",   "QTWEBENGINE_LOCALES_PATH",
+                                              "QTWEBENGINE_DICTIONARIES_PATH"};
+
+bool sandbox_off = false;
+
 // Called from the stop-request thread: only posts the quit to the main thread's loop.
 void request_stop() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+}
+
+// Qt's messages carry outside input too (the engine reports pages' console output through them),
+// so they reach the standard error as every console line does: text, never controls.
+// A message of several lines keeps them, the later ones indented, so that none can pass for a line
+// of the launcher's own.
+void show_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QStringList lines = qFormatLogMessage(type, context, message).split(u'\n');
+    qsizetype last = lines.size();
+    while (last > 1 && lines[last - 1].trimmed().isEmpty()) {
+        --last;
+    }
+    for (qsizetype i = 0; i < last; ++i) {
+        console::error_line((i == 0 ? QString() : QStringLiteral("  ")).append(lines[i]).toStdString());
     }
 }
 
@@ -90,24 +131,6 @@ QString read_resource(const QString& path) {
         throw std::runtime_error("cannot read " + path.toStdString());
     }
     return QString::fromUtf8(file.readAll());
-}
-
-std::string without_flags(std::string flags, std::initializer_list<std::string_view> unwanted) {
-    std::string kept;
-    std::size_t at = 0;
-    while (at < flags.size()) {
-        const auto end = std::min(flags.find(' ', at), flags.size());
-        const std::string_view flag(flags.data() + at, end - at);
-        bool drop = false;
-        for (auto name : unwanted) {
-            drop = drop || flag.starts_with(name);
-        }
-        if (!flag.empty() && !drop) {
-            kept.append(kept.empty() ? "" : " ").append(flag);
-        }
-        at = end + 1;
-    }
-    return kept;
 }
 
 // The given folder, or the "profile" folder in the platform's per-user place for `base`.
@@ -244,31 +267,35 @@ QIcon window_icon() {
     return icon;
 }
 
+bool browser_sandbox_off() {
+    return sandbox_off;
+}
+
 std::string browser_version() {
     return std::string("Qt WebEngine ") + qWebEngineVersion() + " (Chromium " + qWebEngineChromiumVersion() + ")";
 }
 
 void prepare_browser_process() {
     platform::keep_heap_small();
-    // No developer tools, whatever the environment asks for.
-    unset_environment("QTWEBENGINE_REMOTE_DEBUGGING");
-    const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    std::string flags = without_flags(
-        given ? given : "", {"--remote-debugging", "--auto-open-devtools", "--no-sandbox", "--single-process"});
+    qInstallMessageHandler(show_message);
+    // The program takes no configuration: engine flags from the environment could turn off web
+    // security or the sandbox, reroute names and proxies, open developer tools or swap the
+    // engine's helper program.
+    for (const char* name : REMOVED_ENGINE_VARIABLES) {
+        unset_environment(name);
+    }
 #if !defined(_WIN32)
     // Chromium will not start as root with its sandbox; only then is it turned off.
-    if (geteuid() == 0) {
+    sandbox_off = geteuid() == 0;
+    if (sandbox_off) {
         set_environment("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    } else {
-        unset_environment("QTWEBENGINE_DISABLE_SANDBOX");
     }
-#else
-    unset_environment("QTWEBENGINE_DISABLE_SANDBOX");
 #endif
-    if (flags.empty()) {
-        unset_environment("QTWEBENGINE_CHROMIUM_FLAGS");
-    } else {
-        set_environment("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // The offscreen platform (tests, a machine with no display) has no GPU to offer; asking for
+    // none keeps the engine from trying.
+    const char* platform_name = std::getenv("QT_QPA_PLATFORM");
+    if (platform_name != nullptr && std::string_view(platform_name) == "offscreen") {
+        set_environment("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName("vornhald-launcher");
@@ -283,6 +310,8 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
 PortalWindow::PortalWindow(const WindowSettings& settings) : first_address_(settings.first_address) {
     const auto storage = profile_place(settings.storage_dir, QStandardPaths::AppLocalDataLocation);
     const auto cache = profile_place(settings.cache_dir, QStandardPaths::CacheLocation);
+    // The engine takes the system's proxy settings only when told so, and before its profile exists.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     // A named profile on disk: Qt's default one keeps nothing. Session cookies are kept too, so
     // a portal login survives a restart.
     profile_ = std::make_unique<QWebEngineProfile>(PROFILE_NAME);
@@ -302,6 +331,7 @@ PortalWindow::PortalWindow(const WindowSettings& settings) : first_address_(sett
     page_->setWebChannel(channel_.get(), QWebEngineScript::ApplicationWorld);
     page_->scripts().insert(script("vorn-webchannel", read_resource(":/qtwebchannel/qwebchannel.js")));
     page_->scripts().insert(script("vorn-bridge", BRIDGE_SETUP));
+    page_->scripts().insert(script("vorn-refused-scripts", REFUSED_SCRIPTS_WATCH));
 
     view_->setPage(page_.get());
     view_->setWindowTitle("Vornhald - Launcher");

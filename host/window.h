@@ -39,8 +39,13 @@ std::string browser_version();
 // The launcher's icon in every size it is drawn in.
 QIcon window_icon();
 
-// Prepares the process for the browser engine; call before anything else starts threads.
+// Prepares the process for the browser engine; call before anything else starts threads. No
+// engine setting comes from the environment, but for accessibility and the GPU thread.
 void prepare_browser_process();
+
+// Whether prepare_browser_process turned the engine's sandbox off (only as root, where Chromium
+// will not start with it).
+bool browser_sandbox_off();
 
 class PortalView;
 

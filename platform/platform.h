@@ -14,11 +14,20 @@ void setup_console();
 // Whether the standard output is a terminal (on Windows: a console).
 bool output_is_terminal();
 
+// Columns of the terminal (console window) that the standard output shows on; 0 when unknown.
+int output_columns();
+
+// Drops relative paths from the XDG_* variables of the process's environment, as the XDG rules
+// say; a variable left with none is unset, so that its default applies. Otherwise a relative
+// XDG_DATA_HOME would put the profile, and the login, under whatever folder the launcher was
+// started in. Call before anything reads them (the profile's place, xdg-open). Windows: nothing.
+void ignore_relative_xdg_paths();
+
 // Absolute directory of the running executable (not the working directory).
 std::filesystem::path executable_dir();
 
 // Calls `request_stop` from a thread of its own whenever the user asks the program to stop:
-// SIGINT and SIGTERM on POSIX; Ctrl+C, Ctrl+Break and the console's close, log-off and
+// SIGINT, SIGTERM and SIGHUP on POSIX; Ctrl+C, Ctrl+Break and the console's close, log-off and
 // shut-down events on Windows. `request_stop` must only post work to the main thread.
 void watch_stop_requests(void (*request_stop)());
 

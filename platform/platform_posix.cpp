@@ -1,12 +1,17 @@
 // POSIX side of start-up: a console that survives being closed or piped into a closed reader,
-// the executable's own directory, SIGINT/SIGTERM turned into a clean stop, and the heap's bound
+// the executable's own directory, SIGINT, SIGTERM and SIGHUP turned into a clean stop, and the heap's bound
 // for large blocks.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -36,6 +41,41 @@ void setup_console() {
 
 bool output_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+int output_columns() {
+    winsize size{};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+void ignore_relative_xdg_paths() {
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '/') {
+            unsetenv(name);
+        }
+    }
+    for (const char* name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr) {
+            continue;
+        }
+        const std::string_view given(value);
+        std::string kept;
+        for (std::size_t at = 0; at <= given.size();) {
+            const auto end = std::min(given.find(':', at), given.size());
+            if (const auto entry = given.substr(at, end - at); entry.starts_with('/')) {
+                kept.append(kept.empty() ? "" : ":").append(entry);
+            }
+            at = end + 1;
+        }
+        if (kept.empty()) {
+            unsetenv(name);
+        } else if (kept != given) {
+            setenv(name, kept.c_str(), 1);
+        }
+    }
 }
 
 std::filesystem::path executable_dir() {
@@ -86,8 +126,10 @@ void watch_stop_requests(void (*request_stop)()) {
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // SIGHUP too: a closed terminal must keep the login as a Ctrl+C does.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 void keep_heap_small() {

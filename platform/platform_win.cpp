@@ -101,6 +101,17 @@ bool output_is_terminal() {
     return stream_is_console(stdout);
 }
 
+int output_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!stream_is_console(stdout) ||
+        !GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))), &info)) {
+        return 0;
+    }
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void ignore_relative_xdg_paths() {}
+
 std::filesystem::path executable_dir() {
     // Without a name the working directory is the best guess left; an empty path means it.
     return std::filesystem::path(module_path(nullptr, MAX_PATH)).parent_path();

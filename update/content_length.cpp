@@ -16,10 +16,11 @@ std::string printable(std::string_view value) {
 }
 
 std::expected<std::uintmax_t, Error> parse_content_length(std::string_view value) {
+    // from_chars into an unsigned type takes digits only: no sign, blank or base prefix, and
+    // nothing at all from an empty text.
     std::uintmax_t number = 0;
     const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || value.front() == '-' || value.front() == '+' || status != std::errc{} ||
-        end != value.data() + value.size()) {
+    if (status != std::errc{} || end != value.data() + value.size()) {
         return std::unexpected(Error{"ValueError", "invalid Content-Length: \"" + printable(value) + "\""});
     }
     return number;

@@ -3,22 +3,25 @@
 
 namespace vorn {
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_), locked_(other.locked_) {
     other.handle_ = -1;
 }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
-        close_quietly();
+        discard();
         path_ = std::move(other.path_);
         handle_ = other.handle_;
+        locked_ = other.locked_;
         other.handle_ = -1;
     }
     return *this;
 }
 
+// An exception between the creation and the commit must not leave the file behind.
 OutputFile::~OutputFile() {
-    close_quietly();
+    discard();
 }
 
 } // namespace vorn

@@ -5,7 +5,8 @@
 // A temporary file is always made fresh and held under an exclusive lock (flock on POSIX, the
 // share mode on Windows) from its creation until it is renamed or removed, so that two launchers
 // in one folder never write into one file. A path is removed or renamed only by the holder of the
-// file at it, and no path that the program did not make is followed.
+// file at it, and no path that the program did not make is followed. Where the file system has
+// no locks, the file is written unlocked (see locked()).
 #pragma once
 
 #include "update/error.h"
@@ -25,7 +26,8 @@ inline constexpr std::string_view IN_USE_KIND = "FileInUse";
 enum class Leftover { none, removed, in_use };
 
 // Removes what stands at a temporary file's path (a file, a link, a pipe) unless another process
-// holds it; a link is removed itself, never followed.
+// holds its lock; a link is removed itself, never followed. One that this user may not open is
+// removed when the folder lets it.
 std::expected<Leftover, Error> remove_leftover(const std::filesystem::path& path);
 
 class OutputFile {
@@ -38,12 +40,12 @@ public:
     OutputFile& operator=(OutputFile&& other) noexcept;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile(); // closes without syncing if still open
+    ~OutputFile(); // discards the file if it was not committed
 
+    // False where the file system has no locks (ENOLCK): then nothing keeps a second launcher out.
+    bool locked() const { return locked_; }
     // Writes all bytes or fails (disk full, file too large, I/O error).
     std::expected<void, Error> write(std::span<const std::byte> bytes);
-    // Flushes the data to the disk and closes the file.
-    std::expected<void, Error> sync_and_close();
     // Flushes the data to the disk, puts the file in the place of `target` with one rename that
     // replaces an existing file, still under the lock, and closes it.
     std::expected<void, Error> commit(const std::filesystem::path& target);
@@ -51,14 +53,13 @@ public:
     void discard() noexcept;
 
 private:
-    OutputFile(std::filesystem::path path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+    OutputFile(std::filesystem::path path, std::intptr_t handle, bool locked = true)
+        : path_(std::move(path)), handle_(handle), locked_(locked) {}
     void close_quietly() noexcept;
 
     std::filesystem::path path_;
     std::intptr_t handle_ = -1; // file descriptor, or HANDLE on Windows
+    bool locked_ = true;
 };
-
-// Puts `from` in the place of `to` with one rename that replaces an existing file.
-std::expected<void, Error> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace vorn

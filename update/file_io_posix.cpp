@@ -29,12 +29,36 @@ bool names(const std::filesystem::path& path, int fd) {
            at_path.st_ino == open_file.st_ino;
 }
 
-bool lock(int fd) {
+// 0, or the errno of the failure: EWOULDBLOCK while another process holds the lock, ENOLCK where
+// the file system has none.
+int lock(int fd) {
     int result = 0;
     do {
         result = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
-    return result == 0;
+    return result == 0 ? 0 : errno;
+}
+
+std::expected<Leftover, Error> unlink_leftover(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) == 0) {
+        return Leftover::removed;
+    }
+    return errno == ENOENT ? std::expected<Leftover, Error>(Leftover::none) : std::unexpected(os_error(errno, path));
+}
+
+// Puts `from` in the place of `to` with one rename that replaces an existing file, and makes the
+// new directory entry durable.
+std::expected<void, Error> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return std::unexpected(os_error(errno, to));
+    }
+    const int dir =
+        ::open(to.parent_path().empty() ? "." : to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
 }
 
 } // namespace
@@ -46,37 +70,30 @@ std::expected<Leftover, Error> remove_leftover(const std::filesystem::path& path
         if (errno == ENOENT) {
             return Leftover::none;
         }
-        // Another user's file that this one may not read cannot be checked for its lock: it is
-        // left to its owner.
-        if (errno == EACCES) {
-            return Leftover::in_use;
-        }
-        // A link (ELOOP) or something that cannot be opened: no launcher made it, so nobody
-        // holds it. unlink(2) removes a link itself.
-        if (::unlink(path.c_str()) == 0) {
-            return Leftover::removed;
-        }
-        return errno == ENOENT ? std::expected<Leftover, Error>(Leftover::none)
-                               : std::unexpected(os_error(errno, path));
+        // A link (ELOOP), another user's file that this one may not read, or something else that
+        // cannot be opened: no launcher of this user holds it, and unlink(2) removes a link
+        // itself. Whether another user may be kept from it is the folder's to say.
+        return unlink_leftover(path);
     }
-    if (!lock(fd)) {
-        const int error = errno;
+    const int lock_error = lock(fd);
+    if (lock_error == EWOULDBLOCK) {
         ::close(fd);
-        return error == EWOULDBLOCK ? std::expected<Leftover, Error>(Leftover::in_use)
-                                    : std::unexpected(os_error(error, path));
+        return Leftover::in_use;
+    }
+    if (lock_error != 0 && lock_error != ENOLCK) {
+        ::close(fd);
+        return std::unexpected(os_error(lock_error, path));
     }
     // Its holder may have renamed it into place between the open and the lock.
     if (!names(path, fd)) {
         ::close(fd);
         return Leftover::in_use;
     }
-    const bool removed = ::unlink(path.c_str()) == 0;
-    const int error = errno;
+    // Without locks nothing tells a live download from a dead one: a leftover of a killed run
+    // must not stay for good, so it goes.
+    auto removed = unlink_leftover(path);
     ::close(fd);
-    if (!removed) {
-        return std::unexpected(os_error(error, path));
-    }
-    return Leftover::removed;
+    return removed;
 }
 
 std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path& path) {
@@ -91,13 +108,19 @@ std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path&
     if (fd < 0) {
         return std::unexpected(errno == EEXIST ? in_use(path) : os_error(errno, path));
     }
+    const int lock_error = lock(fd);
+    if (lock_error != 0 && lock_error != EWOULDBLOCK && lock_error != ENOLCK) {
+        ::unlink(path.c_str());
+        ::close(fd);
+        return std::unexpected(os_error(lock_error, path));
+    }
     // Between the open and the lock another launcher may have taken the new file for a stale one
-    // and removed it; then the path is not ours any more.
-    if (!lock(fd) || !names(path, fd)) {
+    // and removed it (and holds it while it does); then the path is not ours any more.
+    if (lock_error == EWOULDBLOCK || !names(path, fd)) {
         ::close(fd);
         return std::unexpected(in_use(path));
     }
-    return OutputFile(path, fd);
+    return OutputFile(path, fd, lock_error == 0);
 }
 
 void OutputFile::close_quietly() noexcept {
@@ -132,20 +155,6 @@ std::expected<void, Error> OutputFile::write(std::span<const std::byte> bytes) {
     return {};
 }
 
-std::expected<void, Error> OutputFile::sync_and_close() {
-    const int fd = static_cast<int>(handle_);
-    handle_ = -1;
-    const bool synced = ::fsync(fd) == 0;
-    const int sync_error = errno;
-    if (::close(fd) != 0 && synced) {
-        return std::unexpected(os_error(errno, path_));
-    }
-    if (!synced) {
-        return std::unexpected(os_error(sync_error, path_));
-    }
-    return {};
-}
-
 std::expected<void, Error> OutputFile::commit(const std::filesystem::path& target) {
     if (handle_ < 0) {
         return std::unexpected(os_error(EBADF, path_));
@@ -172,20 +181,6 @@ void OutputFile::discard() noexcept {
         }
         close_quietly();
     }
-}
-
-std::expected<void, Error> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        return std::unexpected(os_error(errno, to));
-    }
-    // Make the new directory entry itself durable.
-    const int dir =
-        ::open(to.parent_path().empty() ? "." : to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
 }
 
 } // namespace vorn

@@ -143,23 +143,6 @@ std::expected<void, Error> OutputFile::write(std::span<const std::byte> bytes) {
     return {};
 }
 
-std::expected<void, Error> OutputFile::sync_and_close() {
-    if (handle_ == -1) {
-        return std::unexpected(os_error(ERROR_INVALID_HANDLE, path_));
-    }
-    const HANDLE handle = as_handle(handle_);
-    handle_ = -1;
-    const bool flushed = FlushFileBuffers(handle) != 0;
-    const DWORD flush_error = GetLastError();
-    if (!CloseHandle(handle) && flushed) {
-        return std::unexpected(os_error(GetLastError(), path_));
-    }
-    if (!flushed) {
-        return std::unexpected(os_error(flush_error, path_));
-    }
-    return {};
-}
-
 std::expected<void, Error> OutputFile::commit(const std::filesystem::path& target) {
     if (handle_ == -1) {
         return std::unexpected(os_error(ERROR_INVALID_HANDLE, path_));
@@ -190,15 +173,6 @@ void OutputFile::discard() noexcept {
         delete_on_close(as_handle(handle_));
         close_quietly();
     }
-}
-
-std::expected<void, Error> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    // Write-through: the call returns only once the new directory entry is on the disk.
-    if (!MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return std::unexpected(os_error(GetLastError(), to));
-    }
-    return {};
 }
 
 } // namespace vorn

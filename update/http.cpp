@@ -2,11 +2,14 @@
 #include "update/http.h"
 
 #include "app/config.h"
+#include "platform/console.h"
+#include "update/proxy.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -91,6 +94,10 @@ struct Transfer {
     bool stalled = false;
     bool stopped = false;
     std::uint64_t received = 0;
+    // Header bytes count for the stall watch too, as each line completes: a HEAD has nothing else
+    // to show.
+    std::uint64_t header_bytes = 0;
+    bool answer_checked = false;
 };
 
 bool stop_requested(Transfer& transfer) {
@@ -112,15 +119,45 @@ std::optional<std::uint64_t> answer_length(CURL* handle) {
     return static_cast<std::uint64_t>(length);
 }
 
-// The size that the answer's length or the limits give the body, and whether it is exact.
+// The size that the answer's length or the limits give the body, and whether it is exact. The
+// ceiling holds whatever the answer announces.
 std::pair<std::uint64_t, bool> body_bound(const Transfer& transfer) {
+    const std::uint64_t ceiling = transfer.limits->ceiling;
     if (answer_length(transfer.handle)) {
-        return {std::numeric_limits<std::uint64_t>::max(), false};
+        return {ceiling, false};
     }
-    if (transfer.limits->expected_size) {
+    if (transfer.limits->expected_size && *transfer.limits->expected_size <= ceiling) {
         return {*transfer.limits->expected_size, true};
     }
-    return {transfer.limits->ceiling, false};
+    return {ceiling, false};
+}
+
+long status_of(CURL* handle) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+Error not_a_download(long status) {
+    return {"HTTPError", "The requested URL returned status " + std::to_string(status) + ", not 200"};
+}
+
+// Before the first byte of the body is taken: only a plain 200 is the file, and a size over the
+// ceiling, announced by the answer or by the check, fails before anything is written.
+std::optional<Error> refusal_of_answer(const Transfer& transfer) {
+    if (const long status = status_of(transfer.handle); transfer.limits->only_status_200 && status != 200) {
+        return not_a_download(status);
+    }
+    const std::uint64_t ceiling = transfer.limits->ceiling;
+    auto announced = answer_length(transfer.handle);
+    if (!announced && transfer.limits->expected_size) {
+        announced = transfer.limits->expected_size;
+    }
+    if (announced && *announced > ceiling) {
+        return Error{std::string(TOO_LARGE_KIND), "the announced " + std::to_string(*announced) +
+                                                      " bytes are more than the most of " + std::to_string(ceiling)};
+    }
+    return std::nullopt;
 }
 
 extern "C" int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
@@ -129,10 +166,11 @@ extern "C" int on_progress(void* user, curl_off_t, curl_off_t received, curl_off
         return 1;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (received + sent != transfer.last_total) {
-        transfer.last_total = received + sent;
+    const curl_off_t total = received + sent + static_cast<curl_off_t>(transfer.header_bytes);
+    if (total != transfer.last_total) {
+        transfer.last_total = total;
         transfer.last_progress = now;
-    } else if (now - transfer.last_progress > transfer.stall_limit) {
+    } else if (transfer.stall_limit.count() > 0 && now - transfer.last_progress > transfer.stall_limit) {
         transfer.stalled = true;
         return 1;
     }
@@ -158,6 +196,13 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_ERROR;
     }
     try {
+        if (!transfer.answer_checked) {
+            transfer.answer_checked = true;
+            if (auto refused = refusal_of_answer(transfer)) {
+                transfer.sink_error = std::move(*refused);
+                return CURL_WRITEFUNC_ERROR;
+            }
+        }
         const auto [bound, exact] = body_bound(transfer);
         if (length > bound - transfer.received) {
             transfer.sink_error = Error{std::string(TOO_LARGE_KIND), "the body is longer than " +
@@ -184,8 +229,14 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
 }
 
+// Called from C for every header line, of every answer on the way.
+extern "C" size_t on_header(char*, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->header_bytes += size * count;
+    return size * count;
+}
+
 std::expected<void, Error> prepare(Request& curl, Transfer& transfer, const std::string& url, const Headers& headers,
-                                   const Timeouts& timeouts) {
+                                   const Timeouts& timeouts, const ProxyChoice& proxy) {
     if (!curl.handle) {
         return std::unexpected(Error{"RequestError", "cannot create a transfer handle"});
     }
@@ -205,8 +256,11 @@ std::expected<void, Error> prepare(Request& curl, Transfer& transfer, const std:
     const bool secure = url.starts_with("https://");
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    // The settings are compiled in: no proxy from the environment.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    // Always the decided proxy, or "" for none: libcurl then looks at no setting of its own.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+    if (!proxy.no_proxy.empty()) {
+        curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    }
     if (!config::UPDATE_CA_FILE.empty()) {
         curl_easy_setopt(h, CURLOPT_CAINFO, config::UPDATE_CA_FILE.data());
     }
@@ -220,6 +274,8 @@ std::expected<void, Error> prepare(Request& curl, Transfer& transfer, const std:
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     return {};
 }
 
@@ -240,7 +296,7 @@ public:
         Request curl;
         curl.handle = handle_;
         Transfer transfer;
-        if (auto ready = prepare(curl, transfer, url, headers, timeouts); !ready) {
+        if (auto ready = prepare(curl, transfer, url, headers, timeouts, proxy_for(url)); !ready) {
             return std::unexpected(ready.error());
         }
         curl_easy_setopt(curl.handle, CURLOPT_NOBODY, 1L);
@@ -270,7 +326,7 @@ public:
         Transfer transfer;
         transfer.sink = &sink;
         transfer.limits = &limits;
-        if (auto ready = prepare(curl, transfer, url, headers, timeouts); !ready) {
+        if (auto ready = prepare(curl, transfer, url, headers, timeouts, proxy_for(url)); !ready) {
             return std::unexpected(ready.error());
         }
         curl_easy_setopt(curl.handle, CURLOPT_FAILONERROR, 1L);
@@ -290,6 +346,13 @@ public:
         if (code != CURLE_OK) {
             return std::unexpected(curl_error(code, curl, timeouts, transfer.stalled));
         }
+        // An answer with no body at all (204, 304, a redirect that went nowhere) never reached
+        // the checks above.
+        if (!transfer.answer_checked) {
+            if (auto refused = refusal_of_answer(transfer)) {
+                return std::unexpected(*refused);
+            }
+        }
         // With no length of its own, a body cut short looks like a whole one to curl.
         if (const auto [bound, exact] = body_bound(transfer); exact && transfer.received != bound) {
             return std::unexpected(
@@ -297,7 +360,7 @@ public:
                                                         " of the expected " + std::to_string(bound) + " bytes"});
         }
         GetResult result;
-        curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &result.status);
+        result.status = status_of(curl.handle);
         char* content_type = nullptr;
         if (curl_easy_getinfo(curl.handle, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type) {
             result.content_type = content_type;
@@ -305,14 +368,30 @@ public:
         return result;
     }
 
+    // Decided once per site (scheme and host): the system's automatic configuration may take a while.
+    const ProxyChoice& proxy_for(const std::string& url) {
+        const auto end = url.find_first_of("/?#", url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+        const std::string site = url.substr(0, end);
+        auto known = proxies_.find(site);
+        if (known == proxies_.end()) {
+            known = proxies_.emplace(site, choose_proxy(site, proxy_environment(), system_proxy(url))).first;
+        }
+        return known->second;
+    }
+
 private:
     CURL* handle_ = nullptr;
+    std::map<std::string, ProxyChoice> proxies_;
 };
 
 } // namespace
 
-std::unique_ptr<HttpClient> make_http_client() {
-    return std::make_unique<CurlClient>();
+std::unique_ptr<HttpClient> make_http_client(std::string_view site) {
+    auto client = std::make_unique<CurlClient>();
+    if (!site.empty()) {
+        console::line("[VORN] Proxy: " + proxy_for_console(client->proxy_for(std::string(site) + "/")));
+    }
+    return client;
 }
 
 bool is_timeout(const Error& error) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,9 +22,10 @@ namespace vorn {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// `connect` and `stall` bound one wait for the site. A site that keeps a transfer alive with a
-// byte now and then is bounded by `deadline` (the whole exchange) or by `min_speed` (an average
-// over `min_speed_time`). Zero turns a bound off.
+// `connect` and `stall` bound one wait for the site; every byte received, headers included, ends
+// a wait. A site that keeps a transfer alive with a byte now and then is bounded by `deadline`
+// (the whole exchange) or by `min_speed` (an average over `min_speed_time`). Zero turns a bound
+// off, except `connect`, where it leaves curl's own bound of 300 seconds.
 struct Timeouts {
     std::chrono::seconds connect{10};
     std::chrono::seconds stall{10}; // no byte received for this long
@@ -49,13 +51,17 @@ using ChunkSink = std::function<std::expected<void, Error>(std::span<const std::
 // Bytes received so far, and the body's size when it is known.
 using ProgressSink = std::function<void(std::uint64_t received, std::optional<std::uint64_t> size)>;
 
-// Bounds on a GET body where the answer's own Content-Length cannot bound it: when it gives none,
-// or one too large for the client to hold. An answer with a length the client holds is checked
-// against that length instead.
+// Bounds on a GET body. The ceiling holds for every answer: one that announces more fails before
+// its first byte is taken. Where the answer's own Content-Length cannot bound the body (it gives
+// none, or one too large for the client to hold), the expected size does, else the ceiling; an
+// answer with a length that the client holds is checked against that length.
 struct BodyLimits {
     std::optional<std::uint64_t> expected_size{};                      // the body must have exactly this many bytes
     std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max(); // with no size known at all
     ProgressSink progress{};                                           // called now and then; may be empty
+    // Any final status but 200 (a 204, a 206, a redirect with nowhere to go) is then an error,
+    // and none of its body is taken.
+    bool only_status_200 = false;
     // Polled while the transfer runs; true ends it with a STOPPED_KIND error. May be empty.
     std::function<bool()> stop_requested{};
 };
@@ -72,8 +78,10 @@ public:
                                                 const BodyLimits& limits) = 0;
 };
 
-// One connection to the update site serves every request of the client that it can.
-std::unique_ptr<HttpClient> make_http_client();
+// One connection to the update site serves every request of the client that it can. Requests go
+// through the proxy that the environment or the system's settings name for their site; given the
+// update site, the client decides its proxy at once and writes one console line naming it.
+std::unique_ptr<HttpClient> make_http_client(std::string_view site = {});
 
 // Whether an error from the client is a time-out rather than another failure of the request.
 bool is_timeout(const Error& error);

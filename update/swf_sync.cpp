@@ -101,6 +101,9 @@ std::expected<std::uint64_t, Error> download_to(HttpClient& http, const SwfSetti
     if (!file) {
         return std::unexpected(file.error());
     }
+    if (!file->locked()) {
+        console::line("[VORN] This folder has no file locks: client.swf.tmp is written without one.");
+    }
     std::vector<std::byte> buffer;
     buffer.reserve(CHUNK_SIZE);
     std::uint64_t total = 0;
@@ -130,6 +133,7 @@ std::expected<std::uint64_t, Error> download_to(HttpClient& http, const SwfSetti
                                         settings.watch.progress(received, size);
                                     }
                                 },
+                            .only_status_200 = true,
                             .stop_requested = settings.watch.stop_requested};
     std::expected<void, Error> done;
     if (auto answer = http.get(settings.swf_url, settings.headers, settings.download_timeouts, sink, limits); !answer) {

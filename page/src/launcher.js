@@ -35,6 +35,9 @@ const STYLE_ID = "vorn-style-all";
 // It hangs off this script world's own wrapper of the document, so the page's scripts cannot see
 // it and a new document starts afresh.
 const DOCUMENT_STATE = Symbol.for("vorn.launcher");
+// The inline scripts that the page's content policy refused to run, as a WeakSet that the host's
+// document-start script keeps on the document in this same world.
+const REFUSED_SCRIPTS = Symbol.for("vorn.refused-scripts");
 
 // This run: everything it listens to and every timer it sets end when the next run takes over.
 // An ended run also lets go of its elements: a run that cleaned a notice stays reachable for the
@@ -213,6 +216,8 @@ async function launch(button) {
       cache: "no-store",
       signal: run.signal,
     });
+    // A redirect may lead anywhere, and a site that answers with CORS headers would be read.
+    if (!onThisOrigin(response.url)) throw new Error("No game start address found.");
     if (response.status < 200 || response.status > 299) {
       throw new Error("Server returned HTTP " + response.status);
     }
@@ -243,10 +248,14 @@ async function launch(button) {
 }
 
 // Only the portal's own inline scripts are searched, in document order: text and attributes that
-// visitors write (a forum post, a profile) could name any address. The address found must stay on
-// this page's origin; it comes back absolute.
+// visitors write (a forum post, a profile) could name any address, and so could a script block in a
+// post that the page's content policy kept from running (the host notes those as the document
+// loads). The address found must stay on this page's origin; it comes back absolute.
 function findPlayNowAddress(doc) {
-  const scripts = Array.from(doc.scripts).filter((script) => !script.hasAttribute("src"));
+  const refused = doc[REFUSED_SCRIPTS];
+  const scripts = Array.from(doc.scripts).filter(
+    (script) => !script.hasAttribute("src") && !(refused instanceof WeakSet && refused.has(script)),
+  );
   for (const pattern of [FORWARD_ADDRESS, PLAIN_ADDRESS]) {
     for (const script of scripts) {
       const match = pattern.exec(script.text);
@@ -265,6 +274,14 @@ function sameOriginAddress(address) {
   }
   const web = url.protocol === "https:" || url.protocol === "http:";
   return web && url.origin === location.origin ? url.href : null;
+}
+
+function onThisOrigin(address) {
+  try {
+    return new URL(address).origin === location.origin;
+  } catch {
+    return false;
+  }
 }
 
 // The first pattern that matches decides, even when what it caught is empty.

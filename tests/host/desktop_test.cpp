@@ -4,6 +4,8 @@
 #include "app/config.h"
 #include "host/download_window.h"
 #include "host/window.h"
+#include "tests/support/desktop.h"
+#include "tests/support/page.h"
 #include "tests/support/standin.h"
 
 #include <QApplication>
@@ -26,61 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturedOutput;
+using testing::Desktop;
+using testing::port_of;
+using testing::run_js;
 using testing::StandIn;
 
-QVariant run_js(QWebEnginePage* page, const QString& code) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(code, QWebEngineScript::MainWorld, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << code.toStdString();
-    return result;
-}
-
-// A private desktop whose handlers for vorn:, steam:, mailto: and http: (the system's browser)
-// each write "scheme address" lines to one file. Given `browser_only`, no scheme has a handler
-// and the browser is named by $BROWSER alone, as some desktops do; it writes "browser address".
-class Desktop {
-public:
-    explicit Desktop(bool browser_only = false)
-        : root_(fs::temp_directory_path() / ("vorn-xdesktop-" + std::to_string(getpid()))) {
-        testing::use_private_desktop(root_);
-        if (browser_only) {
-            const auto browser = handler("browser");
-            setenv("BROWSER", browser.c_str(), 1);
-            return;
-        }
-        std::string defaults = "[Default Applications]\n";
-        for (const std::string scheme : {"vorn", "steam", "mailto", "http", "https"}) {
-            const auto script = handler(scheme);
-            testing::write_file(root_ / ("data/applications/test-" + scheme + ".desktop"),
-                                "[Desktop Entry]\nType=Application\nName=Test " + scheme + "\nExec=" + script.string() +
-                                    " %u\nMimeType=x-scheme-handler/" + scheme + ";\nNoDisplay=true\n");
-            defaults += "x-scheme-handler/" + scheme + "=test-" + scheme + ".desktop\n";
-        }
-        testing::write_file(root_ / "config/mimeapps.list", defaults);
-    }
-    ~Desktop() {
-        fs::remove_all(root_);
-        setenv("BROWSER", "/bin/false", 1);
-    }
-    fs::path received_path() const { return root_ / "received.txt"; }
-    std::string received() const { return fs::exists(received_path()) ? testing::read_file(received_path()) : ""; }
-    fs::path root() const { return root_; }
-
-private:
-    fs::path handler(const std::string& name) const {
-        const auto script = root_ / ("handler-" + name);
-        testing::write_file(script, "#!/bin/sh\nprintf '%s %s\\n' " + name + " \"$1\" >> '" +
-                                        received_path().string() + "'\n");
-        fs::permissions(script, fs::perms::owner_all);
-        return script;
-    }
-
-    fs::path root_;
-};
+// Handlers for vorn:, steam:, mailto: and http(s): (the system's browser), all noting what they get.
+const std::vector<std::string> SCHEMES = {"vorn", "steam", "mailto", "http", "https"};
 
 constexpr const char* PAGE = R"HTML(<!doctype html>
 <html><head><style>
@@ -116,11 +70,12 @@ protected:
     // A real click in the middle of the element, through the X server.
     static void click(QWebEngineView* view, const QString& id) { click_on(view, "#" + id); }
     static void click_on(QWebEngineView* view, const QString& selector) {
-        const QVariantList box =
-            run_js(view->page(), "(function (r) { return [r.left + r.width / 2, r.top + r.height / 2]; })("
-                                 "document.querySelector(\"" +
-                                     selector + "\").getBoundingClientRect())")
-                .toList();
+        const QVariantList box = run_js(view->page(),
+                                        "(function (r) { return [r.left + r.width / 2, r.top + r.height / 2]; })("
+                                        "document.querySelector(\"" +
+                                            selector + "\").getBoundingClientRect())",
+                                        QWebEngineScript::MainWorld)
+                                     .toList();
         ASSERT_EQ(box.size(), 2) << selector.toStdString();
         const QPoint at = view->mapToGlobal(QPoint(box[0].toInt(), box[1].toInt()));
         ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
@@ -140,7 +95,8 @@ protected:
 };
 
 TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
-    Desktop desktop;
+    Desktop desktop("vorn-xdesktop");
+    desktop.register_handlers(SCHEMES);
     StandIn site;
     std::string page = PAGE;
     for (auto at = page.find("FOREIGN"); at != std::string::npos; at = page.find("FOREIGN")) {
@@ -181,14 +137,14 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
 
     click(view, "blank-link");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000));
-    EXPECT_EQ(desktop.received(), "http " + site.foreign_url() + "/page.html?from=blank\n");
+    EXPECT_EQ(desktop.received(), site.foreign_url() + "/page.html?from=blank\n");
     EXPECT_EQ(window.page()->url(), home);
     EXPECT_TRUE(other_views(view).empty());
 
-    fs::remove(desktop.received_path());
+    desktop.forget_received();
     click(view, "mail-link");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000));
-    EXPECT_EQ(desktop.received(), "mailto mailto:help@vornhald.test\n");
+    EXPECT_EQ(desktop.received(), "mailto:help@vornhald.test\n");
 
     // A new-tab link on the portal opens in the main window.
     click(view, "portal-blank-link");
@@ -200,8 +156,11 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     EXPECT_TRUE(other_views(view).empty());
     window.page()->setUrl(home);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.page()->url() == home; }, 5000));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return run_js(window.page(), "document.readyState").toString() == "complete"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return run_js(window.page(), "document.readyState", QWebEngineScript::MainWorld).toString() == "complete";
+        },
+        5000));
 
     click(view, "popup");
     std::vector<QWebEngineView*> popups;
@@ -211,12 +170,14 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     EXPECT_EQ(popup->parentWidget(), view);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return popup->page()->url().toString().toStdString() == site.portal_url() + "/gry/vornhald/"; }, 5000));
-    EXPECT_EQ(run_js(popup->page(), "window.opener !== null && window.opener.location.pathname").toString(),
-              "/notice.html");
-    EXPECT_EQ(run_js(popup->page(), "typeof qt").toString(), "undefined");
+    EXPECT_EQ(
+        run_js(popup->page(), "window.opener !== null && window.opener.location.pathname", QWebEngineScript::MainWorld)
+            .toString(),
+        "/notice.html");
+    EXPECT_EQ(run_js(popup->page(), "typeof qt", QWebEngineScript::MainWorld).toString(), "undefined");
     // window.close() in the pop-up closes it.
     QPointer<QWebEngineView> watched(popup);
-    run_js(popup->page(), "window.close(); 0");
+    run_js(popup->page(), "window.close(); 0", QWebEngineScript::MainWorld);
     EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 5000));
 
     // A pop-up still open closes with the main window, and the run loop ends.
@@ -228,11 +189,6 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     EXPECT_TRUE(other_views(view).empty());
 }
 
-int port_of(std::string_view url) {
-    const auto colon = url.rfind(':');
-    return colon == std::string_view::npos ? 0 : std::atoi(std::string(url.substr(colon + 1)).c_str());
-}
-
 class NoticeLinkTest : public DesktopWindowTest, public ::testing::WithParamInterface<bool> {};
 
 // Links in the notice open outside the launcher, those to the portal too, and leave the notice
@@ -240,8 +196,12 @@ class NoticeLinkTest : public DesktopWindowTest, public ::testing::WithParamInte
 // that names only its browser ($BROWSER), in that browser.
 TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
     const bool browser_only = GetParam();
-    Desktop desktop(browser_only);
-    const auto reached = [&](const std::string& handler) { return browser_only ? std::string("browser") : handler; };
+    Desktop desktop("vorn-xdesktop");
+    if (browser_only) {
+        desktop.name_browser_only();
+    } else {
+        desktop.register_handlers(SCHEMES);
+    }
     // On the origin the page script was built for: only there does it show the notice.
     StandIn site(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
     const Notice notice{"Game Update", "<a href=\"/gry/vornhald/?from=notice\">forum</a><br>"
@@ -261,30 +221,37 @@ TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
     QWebEngineView* view = window.view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return run_js(view->page(), "document.querySelectorAll('.vornWindow.visible').length").toInt() == 1; },
+        [&] {
+            return run_js(view->page(), "document.querySelectorAll('.vornWindow.visible').length",
+                          QWebEngineScript::MainWorld)
+                       .toInt() == 1;
+        },
         15000))
         << output.text();
     QTest::qWait(400); // the window's fade-in
     const QUrl home = window.page()->url();
 
     const std::vector<std::pair<QString, std::string>> links = {
-        {".vornText a[href^='/']", reached("http") + " " + site.portal_url() + "/gry/vornhald/?from=notice\n"},
-        {".vornText a[href*='page.html']", reached("http") + " " + site.foreign_url() + "/page.html?from=notice\n"},
-        {".vornText a[href^='mailto']", reached("mailto") + " mailto:help@vornhald.test\n"}};
+        {".vornText a[href^='/']", site.portal_url() + "/gry/vornhald/?from=notice\n"},
+        {".vornText a[href*='page.html']", site.foreign_url() + "/page.html?from=notice\n"},
+        {".vornText a[href^='mailto']", "mailto:help@vornhald.test\n"}};
     for (const auto& [id, handed_over] : links) {
-        fs::remove(desktop.received_path());
+        desktop.forget_received();
         click_on(view, id);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000)) << id.toStdString();
         QTest::qWait(300);
         EXPECT_EQ(desktop.received(), handed_over);
         EXPECT_EQ(window.page()->url(), home) << id.toStdString();
         EXPECT_TRUE(other_views(view).empty()) << id.toStdString();
-        EXPECT_EQ(run_js(view->page(), "document.querySelectorAll('#vorn-alert-overlay').length").toInt(), 1);
+        EXPECT_EQ(
+            run_js(view->page(), "document.querySelectorAll('#vorn-alert-overlay').length", QWebEngineScript::MainWorld)
+                .toInt(),
+            1);
     }
 
     // The same link clicked by the page's own script, not by the player, goes nowhere.
-    fs::remove(desktop.received_path());
-    run_js(view->page(), "document.querySelector(\".vornText a[href^='/']\").click(); 0");
+    desktop.forget_received();
+    run_js(view->page(), "document.querySelector(\".vornText a[href^='/']\").click(); 0", QWebEngineScript::MainWorld);
     QTest::qWait(1500);
     EXPECT_EQ(desktop.received(), "");
     EXPECT_EQ(window.page()->url(), home);

@@ -4,6 +4,9 @@
 #include "host/inject.h"
 #include "host/inject_script.h"
 #include "host/window.h"
+#include "tests/support/desktop.h"
+#include "tests/support/logging_proxy.h"
+#include "tests/support/page.h"
 #include "tests/support/standin.h"
 
 #include <QAction>
@@ -12,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
+#include <QNetworkProxy>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -32,25 +36,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturedOutput;
+using testing::Desktop;
+using testing::port_of;
+using testing::run_js;
 using testing::StandIn;
 
 const std::string DEFAULT_BASE = "https://www.vornhald.test";
-
-int port_of(std::string_view url) {
-    const auto colon = url.rfind(':');
-    return colon == std::string_view::npos ? 0 : std::atoi(std::string(url.substr(colon + 1)).c_str());
-}
-
-QVariant run_js(QWebEnginePage* page, const QString& code, quint32 world = QWebEngineScript::ApplicationWorld) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(code, world, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << code.toStdString();
-    return result;
-}
 
 int occurrences(const std::string& text, const std::string& what) {
     int count = 0;
@@ -59,56 +50,6 @@ int occurrences(const std::string& text, const std::string& what) {
     }
     return count;
 }
-
-// A private desktop: its own XDG folders, and optionally a handler for vorn:// addresses that
-// writes what it receives to a file and exits with the given status.
-class Desktop {
-public:
-    Desktop() : root_(fs::temp_directory_path() / ("vorn-desktop-" + std::to_string(getpid()))) {
-        testing::use_private_desktop(root_);
-        setenv("DISPLAY", ":vorn-test", 1); // xdg-open's generic path wants one
-    }
-    ~Desktop() { fs::remove_all(root_); }
-
-    void register_handler(int exit_status) {
-        const auto script = root_ / "vorn-handler";
-        testing::write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + received_path().string() + "'\nexit " +
-                                        std::to_string(exit_status) + "\n");
-        fs::permissions(script, fs::perms::owner_all);
-        testing::write_file(root_ / "data/applications/vorn-test.desktop",
-                            "[Desktop Entry]\nType=Application\nName=Vorn test client\nExec=" + script.string() +
-                                " %u\nMimeType=x-scheme-handler/vorn;\nNoDisplay=true\n");
-        testing::write_file(root_ / "config/mimeapps.list",
-                            "[Default Applications]\nx-scheme-handler/vorn=vorn-test.desktop\n");
-    }
-    // A stand-in browser for http(s) addresses, beside the vorn:// handler, writing to the same file.
-    void register_browser() {
-        register_handler(0);
-        testing::write_file(
-            root_ / "data/applications/vorn-test-browser.desktop",
-            "[Desktop Entry]\nType=Application\nName=Vorn test browser\nExec=" + (root_ / "vorn-handler").string() +
-                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
-        testing::write_file(root_ / "config/mimeapps.list",
-                            "[Default Applications]\nx-scheme-handler/vorn=vorn-test.desktop\n"
-                            "x-scheme-handler/http=vorn-test-browser.desktop\n"
-                            "x-scheme-handler/https=vorn-test-browser.desktop\n");
-    }
-    void unregister_handler() {
-        fs::remove(root_ / "data/applications/vorn-test.desktop");
-        fs::remove(root_ / "config/mimeapps.list");
-    }
-    fs::path received_path() const { return root_ / "received.txt"; }
-    std::optional<std::string> received() const {
-        if (!fs::exists(received_path())) {
-            return std::nullopt;
-        }
-        return testing::read_file(received_path());
-    }
-    fs::path root() const { return root_; }
-
-private:
-    fs::path root_;
-};
 
 class PortalWindowTest : public ::testing::Test {
 protected:
@@ -121,6 +62,7 @@ protected:
             site = nullptr;
         }
         desktop = new Desktop();
+        setenv("DISPLAY", ":vorn-test", 1); // xdg-open's generic path wants one
     }
     static void TearDownTestSuite() {
         delete site;
@@ -129,7 +71,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(site, nullptr) << "the stand-in did not start";
         site->reset();
-        fs::remove(desktop->received_path());
+        desktop->forget_received();
     }
 
     std::unique_ptr<PortalWindow> open(std::optional<Notice> notice, const std::string& path = "/",
@@ -146,6 +88,20 @@ protected:
                                                      std::move(notice));
         window->open();
         return window;
+    }
+
+    // Opens the portal's home page and waits for the console block of its load, so that what a
+    // test captures afterwards is its own.
+    std::unique_ptr<PortalWindow> open_and_wait_for_load(DesktopOpener opener = {}) {
+        CapturedOutput loading;
+        auto window = open(std::nullopt, "/", std::move(opener));
+        EXPECT_TRUE(wait_for_load_block(loading)) << loading.text();
+        return window;
+    }
+
+    static bool wait_for_load_block(CapturedOutput& output) {
+        return QTest::qWaitFor(
+            [&] { return output.text().find("[VORN] EVENT: window.events.loaded") != std::string::npos; }, 10000);
     }
 
     // Waits for `count` injections to have been sent, as the console tells.
@@ -275,6 +231,50 @@ TEST_F(PortalWindowTest, PageScriptKeepsToItsOwnWorld) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return count(".vornWindow.visible") == 1; }, 5000));
 }
 
+// Navigations that the window refuses still end in load events, but bring no new document: the
+// page script does not run again, so a launch in progress goes on. A reload is a new document.
+TEST_F(PortalWindowTest, RefusedNavigationsDoNotRunThePageScriptAgain) {
+    CapturedOutput output;
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+    const auto page_world = [&](const QString& code) {
+        return run_js(window->page(), code, QWebEngineScript::MainWorld);
+    };
+    for (const char* address : {"mailto:ad@evil.example", "vorn:AD&baseUri=x", "steam://run/1", "mailto:again@x"}) {
+        page_world(QString("location.href = '%1'; 0").arg(address));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return occurrences(output.text(), "[VORN] Refused") + occurrences(output.text(), "did not ask") >= 4; },
+        10000))
+        << output.text();
+    window->view()->reload();
+    ASSERT_TRUE(wait_for_injections(output, 2)) << output.text();
+    EXPECT_EQ(occurrences(output.text(), "[VORN] EVENT: window.events.loaded"), 2) << output.text();
+    EXPECT_EQ(occurrences(output.text(), "[VORN] Injecting JavaScript..."), 2) << output.text();
+}
+
+// A visitor's script block that the portal's content policy keeps from running names a play-now
+// address ahead of the portal's own: the launch uses the portal's.
+TEST_F(PortalWindowTest, PlayNowAddressComesFromScriptsThatRan) {
+    desktop->register_handlers({"vorn"});
+    site->configure(
+        {{"auto_login", true},
+         {"portal_pattern", "none"},
+         {"home_csp", "script-src 'nonce-standin'"},
+         {"home_extra", "<div class=\"post\"><script>var playNowforwardUrl = \"/visitor/start\";</script></div>"
+                        "<script nonce=\"standin\">var playNowforwardUrl = \"/play/start\";</script>"}});
+    CapturedOutput output;
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/logged-in") > 0; }, 10000)) << output.text();
+    ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+    ASSERT_TRUE(wait_for_bridge(*window));
+    run_js(window->page(), "document.getElementById('vorn-flash-launcher-button').click(); 0",
+           QWebEngineScript::MainWorld);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop->received().empty(); }, 10000)) << output.text();
+    EXPECT_EQ(desktop->received(), "vorn://t0k&en 42&baseUri=" + site->portal_url() + "\n");
+    EXPECT_EQ(site->count("/visitor/"), 0) << site->log().dump(1);
+}
+
 TEST_F(PortalWindowTest, BridgeLivesOnlyInThePageScriptsWorld) {
     auto window = open(Notice{"Game Update", "x"});
     ASSERT_TRUE(wait_for_bridge(*window));
@@ -292,8 +292,8 @@ struct LaunchCase {
     std::string token;
     std::string base_uri;
     enum { handler_ok, handler_fails, no_handler, opener_throws } desktop;
-    std::string answer_prefix;              // the JSON answer starts with this
-    std::optional<std::string> handed_over; // what the handler received
+    std::string answer_prefix; // the JSON answer starts with this
+    std::string handed_over;   // what the handler received
 };
 
 void PrintTo(const LaunchCase& row, std::ostream* out) {
@@ -305,9 +305,9 @@ class LaunchThroughDesktop : public PortalWindowTest, public ::testing::WithPara
 TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
     const LaunchCase& row = GetParam();
     if (row.desktop == LaunchCase::no_handler) {
-        desktop->unregister_handler();
+        desktop->unregister_handlers();
     } else {
-        desktop->register_handler(row.desktop == LaunchCase::handler_fails ? 3 : 0);
+        desktop->register_handlers({"vorn"}, row.desktop == LaunchCase::handler_fails ? 3 : 0);
     }
     DesktopOpener opener;
     if (row.desktop == LaunchCase::opener_throws) {
@@ -317,7 +317,7 @@ TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
                                     "cannot start a thread for " + address);
         };
     }
-    auto window = open(std::nullopt, "/", opener);
+    auto window = open_and_wait_for_load(opener);
     ASSERT_TRUE(wait_for_bridge(*window));
     CapturedOutput output;
     const std::string call =
@@ -343,19 +343,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LaunchCase{"TokenWithAmpersandAndBlanks", "t0k&en 42\tend", "http://127.0.0.1:1234", LaunchCase::handler_ok,
                    R"({"message":"Protocol vorn:// called.","success":true})",
-                   "vorn://t0k&en 42\tend&baseUri=http://127.0.0.1:1234"},
+                   "vorn://t0k&en 42\tend&baseUri=http://127.0.0.1:1234\n"},
         LaunchCase{"NoBaseUriUsesTheDefault", "abc123", "", LaunchCase::handler_ok, R"({"message")",
-                   "vorn://abc123&baseUri=" + DEFAULT_BASE},
+                   "vorn://abc123&baseUri=" + DEFAULT_BASE + "\n"},
         LaunchCase{"EmptyTokenHandsNothingOver", "", "http://x", LaunchCase::handler_ok,
-                   R"({"error":"No token.","success":false})", std::nullopt},
+                   R"({"error":"No token.","success":false})", ""},
         LaunchCase{
             "FailingHandler", "secret-token-1", "http://x", LaunchCase::handler_fails,
             R"({"error":"The program registered for vorn:// addresses failed to start (xdg-open exit status 4).")",
-            "vorn://secret-token-1&baseUri=http://x"},
+            "vorn://secret-token-1&baseUri=http://x\n"},
         LaunchCase{"NoHandlerRegistered", "secret-token-2", "http://x", LaunchCase::no_handler,
-                   R"({"error":"No program is registered for vorn:// addresses.)", std::nullopt},
+                   R"({"error":"No program is registered for vorn:// addresses.)", ""},
         LaunchCase{"OpenerThrows", "secret-token-3", "http://x", LaunchCase::opener_throws,
-                   R"({"error":"cannot start a thread for vorn://<hidden>&baseUri=http://x: Resource )", std::nullopt}),
+                   R"({"error":"cannot start a thread for vorn://<hidden>&baseUri=http://x: Resource )", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PortalWindowTest, CloseWindowEndsTheRunLoopNormally) {
@@ -593,16 +593,16 @@ TEST_F(ContextMenu, EntriesActOnThePage) {
 }
 
 TEST_F(ContextMenu, OpenLinkInBrowserHandsTheWebAddressToTheDesktop) {
-    desktop->register_browser();
+    desktop->register_handlers({"vorn", "http", "https"});
     auto window = open_page();
     QMenu* menu = menu_at(*window, "far");
     ASSERT_NE(menu, nullptr);
     entry(menu, "Open link in browser")->trigger();
     close(menu);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop->received().has_value(); }, 5000));
-    EXPECT_EQ(desktop->received(), "https://www.example.com/a?b=c%20d");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop->received().empty(); }, 5000));
+    EXPECT_EQ(desktop->received(), "https://www.example.com/a?b=c%20d\n");
     EXPECT_EQ(window->view()->url().toString().toStdString(), site->portal_url() + "/") << "it stays on the page";
-    desktop->unregister_handler();
+    desktop->unregister_handlers();
 }
 
 TEST_F(PortalWindowTest, WindowHasTheLaunchersIcon) {
@@ -629,8 +629,8 @@ TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {
 // Wherever the window goes, only a portal page that is current when the call arrives may start
 // the game; the bridge is there on other sites too, but hands nothing over.
 TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
-    desktop->register_handler(0);
-    auto window = open(std::nullopt);
+    desktop->register_handlers({"vorn"});
+    auto window = open_and_wait_for_load();
     const std::string portal = site->portal_url(), foreign = site->foreign_url();
     struct Row {
         std::string name;
@@ -652,21 +652,25 @@ TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove(desktop->received_path());
-        run_js(window->page(), row.go, QWebEngineScript::MainWorld);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return window->page()->url().toString().toStdString() == row.landed_on; }, 10000))
-            << window->page()->url().toString().toStdString();
+        desktop->forget_received();
+        {
+            CapturedOutput moving; // the new document's console block comes before the call's
+            run_js(window->page(), row.go, QWebEngineScript::MainWorld);
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return window->page()->url().toString().toStdString() == row.landed_on; }, 10000))
+                << window->page()->url().toString().toStdString();
+            ASSERT_TRUE(row.go == "0" || wait_for_load_block(moving)) << moving.text();
+        }
         ASSERT_TRUE(wait_for_bridge(*window));
         CapturedOutput output;
         const std::string answer = call_bridge(*window, "vornHost.launch_client('tok-1', 'https://evil.example')");
         QTest::qWait(300);
         if (row.handed_over) {
             EXPECT_EQ(answer, R"({"message":"Protocol vorn:// called.","success":true})");
-            EXPECT_EQ(desktop->received(), "vorn://tok-1&baseUri=https://evil.example");
+            EXPECT_EQ(desktop->received(), "vorn://tok-1&baseUri=https://evil.example\n");
         } else {
             EXPECT_EQ(answer, R"({"error":"This page is not part of the game portal.","success":false})");
-            EXPECT_EQ(desktop->received(), std::nullopt);
+            EXPECT_EQ(desktop->received(), "");
             EXPECT_EQ(output.text(),
                       "\n========================================\n[VORN] STARTING VIA PROTOCOL vorn://\n"
                       "========================================\n"
@@ -775,6 +779,54 @@ TEST_F(PortalWindowTest, ARendererThatKeepsCrashingGetsTheLocalErrorPage) {
     EXPECT_EQ(static_cast<int>(site->log().size()), requests) << "the error page loaded something";
     run_js(window->page(), "document.getElementById('vorn-crash-reload').click(); 0", QWebEngineScript::MainWorld);
     EXPECT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/loaded") > 0; }, 10000));
+}
+
+// The engine takes the system's proxy settings, whatever Qt Network's own application proxy says:
+// here the environment's, as on a desktop without proxy settings of its own, and no_proxy sends
+// it around the proxy. It never sends loopback through a proxy, so it reaches the portal under a
+// name that only the proxy knows.
+TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
+    testing::LoggingProxy proxy;
+    const std::string address =
+        "http://portal.vorn-test.invalid:" + std::to_string(port_of(site->portal_url())) + "/";
+    struct Row {
+        const char* name;
+        const char* no_proxy;
+        bool through_proxy;
+    };
+    for (const Row& row : {Row{"http_proxy", nullptr, true}, Row{"no_proxy", "localhost,.invalid", false}}) {
+        SCOPED_TRACE(row.name);
+        site->reset();
+        setenv("http_proxy", proxy.url().c_str(), 1);
+        if (row.no_proxy != nullptr) {
+            setenv("no_proxy", row.no_proxy, 1);
+        } else {
+            unsetenv("no_proxy");
+        }
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); // what the window must override
+        PortalWindow window(WindowSettings{.first_address = address,
+                                           .default_base_uri = DEFAULT_BASE,
+                                           .opener = [](const std::string&) { return std::expected<void, std::string>(); },
+                                           .portal_origins = {site->portal_url()},
+                                           .storage_dir = desktop->root() / "proxy-profile" / row.name,
+                                           .cache_dir = desktop->root() / "proxy-cache" / row.name},
+                            std::nullopt);
+        bool finished = false;
+        QObject::connect(window.view(), &QWebEngineView::loadFinished, window.view(), [&] { finished = true; });
+        window.open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
+        int through = 0;
+        int direct = 0;
+        for (const auto& request : site->log()) {
+            if (request["path"] == "/" && request["port"] == "portal") {
+                (request["headers"].value("Via", "") == testing::PROXY_VIA ? through : direct) += 1;
+            }
+        }
+        EXPECT_EQ(through > 0, row.through_proxy) << site->log().dump();
+        EXPECT_EQ(direct, 0) << "the proxy's name for the portal resolves nowhere else";
+    }
+    unsetenv("http_proxy");
+    unsetenv("no_proxy");
 }
 
 } // namespace

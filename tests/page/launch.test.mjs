@@ -65,6 +65,7 @@ const TOKEN_CASES = [
   ["keyed, line breaks around :", "{'vorn'\n:\n\t\"k3\"}", { token: "k3" }],
   ["keyed, shortest", "{'vorn': 'a', 'b': 'c'}", { token: "a" }],
   ["keyed, empty value does not match", '{"vorn": ""}', { error: NO_TOKEN }],
+  ["keyed, empty, then assigned on the next line", '{"vorn": ""}\nvorn = \'as3\';', { token: "as3" }],
   ["keyed, wrong case", '{"Vorn": "k"}', { error: NO_TOKEN }],
   ["assigned", "vorn = 'as1';", { token: "as1" }],
   ["assigned, mixed quotes, line breaks", "vorn\n=\n\"as2';", { token: "as2" }],
@@ -128,6 +129,8 @@ test("a redirected, cacheable play-now answer is followed and never taken from a
 const FAILURE_CASES = [
   { name: "not logged in", login: false, expected: NO_TOKEN },
   { name: "HTTP error status", config: { play_status: 503 }, expected: "Server returned HTTP 503" },
+  // The foreign site's answer is readable (CORS) and holds a token: only its address gives it away.
+  { name: "play-now answer redirected to another site", config: { play_to_foreign: true }, expected: NO_ADDRESS },
   { name: "network error", network: true, expected: "Failed to fetch" },
   { name: "bridge missing", bridge: null, expected: BRIDGE_NOT_READY },
   { name: "bridge without its operations", bridge: "partial", expected: BRIDGE_NOT_READY },

@@ -35,10 +35,13 @@ DEFAULTS = {
     "head_status": 200,        # status of HEAD /client.swf
     "head_redirect_to": None,  # None, or a status (200, 405, ...) that a redirect chain ends on
     "content_length": "ok",    # "ok", "missing", or a literal header value such as "abc" or ""
-    "get_status": 200,         # status of GET /client.swf
+    "get_status": 200,         # status of GET /client.swf: 204 and 304 with no body, 206 with its
+                               # first get_partial bytes, another 3xx with a 5-byte body and no Location
+    "get_partial": 1000,
     "get_cut_after": None,     # close the connection after this many body bytes
     "get_stall_after": None,   # stop sending (but keep the connection) after this many bytes
     "head_delay": 0.0,         # seconds before answering
+    "head_drip": None,         # seconds between single bytes of the HEAD's header lines
     "get_delay": 0.0,
     # informacja.txt
     "notice_b64": "",          # body bytes, base64
@@ -68,6 +71,10 @@ DEFAULTS = {
     # foreign site (and the portal's ways to it)
     "foreign_page": "",           # markup served at /page.html on the foreign site
     "play_hang_up": False,        # /play/start closes the connection without an answer
+    "play_to_foreign": False,     # /play/start redirects to the foreign site's, which allows the
+                                  # portal to read its answer (CORS, credentials included)
+    "home_csp": None,             # Content-Security-Policy of the portal's pages; the stand-in's
+                                  # own scripts carry the nonce "standin"
     # every update-site request
     "request_delay": 0.0,         # seconds before answering, as a distant site would take
 }
@@ -137,13 +144,13 @@ HOME_PAGE = """<!doctype html>
 <p id="who">{who}</p>
 <form method="post" action="/login"><button id="login" type="submit">Log in</button></form>
 <p><a id="deep-link" href="/gry/vornhald/">Game page</a></p>
-<script>{play_markup}</script>
-<script>navigator.sendBeacon("/__beacon/loaded?path=" + encodeURIComponent(location.pathname));</script>
+<script nonce="standin">{play_markup}</script>
+<script nonce="standin">navigator.sendBeacon("/__beacon/loaded?path=" + encodeURIComponent(location.pathname));</script>
 {extra}
 </body></html>
 """
 
-AUTO_LOGIN = """<script>
+AUTO_LOGIN = """<script nonce="standin">
 fetch("/login", {method: "POST", credentials: "include", redirect: "manual"})
   .then(function () {
     document.getElementById("who").textContent = "Logged in";
@@ -152,7 +159,7 @@ fetch("/login", {method: "POST", credentials: "include", redirect: "manual"})
 </script>"""
 
 # The portal's own script pressing the launcher's button, as a player would.
-AUTO_PLAY = """<script>
+AUTO_PLAY = """<script nonce="standin">
 (function press() {
   var button = document.getElementById("vorn-flash-launcher-button");
   if (!button) { setTimeout(press, 100); return; }
@@ -325,6 +332,19 @@ class Handler(BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
+    def dripped_head(self, c):
+        """A HEAD answer whose header lines come one byte at a time."""
+        lines = (f"HTTP/1.1 200 OK\r\nContent-Type: application/x-shockwave-flash\r\n"
+                 f"Content-Length: {c['swf_size']}\r\nConnection: close\r\n\r\n").encode()
+        try:
+            for i in range(len(lines)):
+                self.wfile.write(lines[i:i + 1])
+                self.wfile.flush()
+                time.sleep(c["head_drip"])
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
     def swf_body(self, limit, c):
         """Sends the client file's bytes up to limit (None: for ever), at the pace asked for."""
         sent = 0
@@ -346,6 +366,8 @@ class Handler(BaseHTTPRequestHandler):
     def swf(self, path, head, c):
         if head:
             time.sleep(c["head_delay"])
+            if c["head_drip"]:
+                return self.dripped_head(c)
             if c["head_redirect_to"] is not None and path != "/moved/again/client.swf":
                 target = "/moved/client.swf" if path == "/client.swf" else "/moved/again/client.swf"
                 return self.send(302, b"", headers=[("Location", target)], head=True)
@@ -361,8 +383,20 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             return
         time.sleep(c["get_delay"])
-        if c["get_status"] >= 300:
-            return self.send(c["get_status"], b"server error page\n")
+        status = c["get_status"]
+        if status in (204, 304):
+            self.send_response(status)
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            return
+        if status == 206:
+            part = swf_bytes(0, min(c["get_partial"], c["swf_size"]), c["swf_seed"])
+            return self.send(206, part, "application/x-shockwave-flash",
+                             headers=[("Content-Range", f"bytes 0-{len(part) - 1}/{c['swf_size']}")])
+        if 300 <= status < 400:
+            return self.send(status, b"moved")
+        if status >= 400:
+            return self.send(status, b"server error page\n")
         size = c["swf_size"]
         self.send_response(c["get_status"])
         self.send_header("Content-Type", "application/x-shockwave-flash")
@@ -406,7 +440,8 @@ class Handler(BaseHTTPRequestHandler):
             if c["auto_play"] and path == "/":
                 extra += AUTO_PLAY
             page = HOME_PAGE.format(who=who, play_markup=play_markup(c["portal_pattern"], address), extra=extra)
-            return self.send(200, page.encode(), html, head=head)
+            policy = [("Content-Security-Policy", c["home_csp"])] if c["home_csp"] else []
+            return self.send(200, page.encode(), html, headers=policy, head=head)
         if path == "/notice.html":
             return self.send(200, c["notice_page"].encode(), html, head=head)
         if path == "/logout":
@@ -414,6 +449,8 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/whoami":
             return self.send(200, (b"yes" if self.logged_in() else b"no"), head=head)
         cache = "public, max-age=3600" if c["play_cacheable"] else "no-store"
+        if path == "/play/start" and c["play_to_foreign"]:
+            return self.send(302, b"", headers=[("Location", foreign_url + "/play/start")], head=head)
         if path == "/play/start" and c["play_redirect"]:
             return self.send(302, b"", headers=[("Location", "/play/landed")], head=head, cache=cache)
         if path == "/play/start" or (path == "/play/landed" and c["play_redirect"]):
@@ -452,7 +489,9 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/page.html":
             return self.send(200, c["foreign_page"].encode(), html, head=head)
         if path == "/play/start":
-            return self.send(200, b'return "FOREIGN-TOKEN";\n', "text/javascript; charset=utf-8", head=head)
+            cors = [("Access-Control-Allow-Origin", portal_url), ("Access-Control-Allow-Credentials", "true")]
+            return self.send(200, b'return "FOREIGN-TOKEN";\n', "text/javascript; charset=utf-8",
+                             headers=cors if c["play_to_foreign"] else [], head=head)
         if path.startswith("/__beacon/"):
             return self.send(204)
         return self.send(404, b"<h1>404</h1>", html, head=head)

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -48,46 +51,67 @@ std::string request(const std::string& url, const std::string* post_body) {
 
 StandIn::StandIn(int update_port, int portal_port) {
     int out[2];
-    if (pipe(out) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&files, out[0]);
     const std::string update = std::to_string(update_port), portal = std::to_string(portal_port);
     const char* argv[] = {VORN_PYTHON,     VORN_STANDIN_SCRIPT, "--update-port", update.c_str(),
                           "--portal-port", portal.c_str(),      nullptr};
-    if (posix_spawn(&pid_, VORN_PYTHON, &files, nullptr, const_cast<char**>(argv), environ) != 0) {
-        throw std::runtime_error("cannot start the stand-in");
-    }
+    const int spawned = posix_spawn(&pid_, VORN_PYTHON, &files, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&files);
     close(out[1]);
-    FILE* lines = fdopen(out[0], "r");
-    char line[256];
-    while ((update_url_.empty() || portal_url_.empty() || foreign_url_.empty()) &&
-           std::fgets(line, sizeof line, lines)) {
-        std::string text(line);
-        text.erase(text.find_last_not_of("\r\n") + 1);
-        if (text.starts_with("update ")) {
-            update_url_ = text.substr(7);
-        } else if (text.starts_with("portal ")) {
-            portal_url_ = text.substr(7);
-        } else if (text.starts_with("foreign ")) {
-            foreign_url_ = text.substr(8);
+    if (spawned != 0) {
+        pid_ = -1;
+        close(out[0]);
+        throw std::runtime_error("cannot start the stand-in");
+    }
+    // Its three address lines, read as they come; a stand-in that says nothing for 30 s, or ends
+    // first, is stopped and reported.
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (update_url_.empty() || portal_url_.empty() || foreign_url_.empty()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{.fd = out[0], .events = POLLIN, .revents = 0};
+        char buffer[256];
+        ssize_t got = 0;
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0 ||
+            (got = read(out[0], buffer, sizeof buffer)) <= 0) {
+            break;
+        }
+        said.append(buffer, static_cast<size_t>(got));
+        for (auto end = said.find('\n'); end != std::string::npos; end = said.find('\n')) {
+            std::string text = said.substr(0, end);
+            said.erase(0, end + 1);
+            text.erase(text.find_last_not_of('\r') + 1);
+            if (text.starts_with("update ")) {
+                update_url_ = text.substr(7);
+            } else if (text.starts_with("portal ")) {
+                portal_url_ = text.substr(7);
+            } else if (text.starts_with("foreign ")) {
+                foreign_url_ = text.substr(8);
+            }
         }
     }
-    std::fclose(lines);
+    close(out[0]);
     if (update_url_.empty() || portal_url_.empty() || foreign_url_.empty()) {
+        stop();
         throw std::runtime_error("the stand-in did not start");
     }
 }
 
 StandIn::~StandIn() {
+    stop();
+}
+
+void StandIn::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 }
 
@@ -146,6 +170,11 @@ std::string CapturedOutput::text() {
         at += n;
     }
     return result;
+}
+
+int port_of(std::string_view url) {
+    const auto colon = url.rfind(':');
+    return colon == std::string_view::npos ? 0 : std::atoi(std::string(url.substr(colon + 1)).c_str());
 }
 
 std::string served_bytes(std::size_t size, int seed) {

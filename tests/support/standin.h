@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace vorn::testing {
@@ -30,6 +31,8 @@ public:
     int count(const std::string& prefix);
 
 private:
+    void stop();
+
     pid_t pid_ = -1;
     std::string update_url_;
     std::string portal_url_;
@@ -47,6 +50,10 @@ private:
     int saved_ = -1;
     int file_ = -1;
 };
+
+// The port of an address such as "http://127.0.0.1:8080/" (0 when it names none), to start the
+// stand-in on the ports a build was made for.
+int port_of(std::string_view url);
 
 // The client file the stand-in serves: its bytes follow a pattern picked by the seed.
 std::string served_bytes(std::size_t size, int seed = 1);

@@ -47,7 +47,7 @@ const std::vector<NoticeCase>& cases() {
         {"TwoLinesWithCrLf",
          "  Server restart\r\nat 18:00 \n",
          {},
-         found(24, "Server restart\r\nat 18:00"),
+         found(24, "Server restart\uFFFD\uFFFDat 18:00"), // the console shows no control
          "Server restart\r<br>at 18:00"},
         {"MarkupPassesThrough",
          "<b>New</b> \"event\" \\ here",

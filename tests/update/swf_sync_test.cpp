@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using testing::CapturedOutput;
 using testing::StandIn;
 
-enum class Stored { none, same_size, other_size, directory };
+enum class Stored { none, same_size, other_size, larger, directory };
 enum class Outcome { absent, unchanged, fresh };
 // What stands at client.swf.tmp before the run: nothing, a stale file longer than the new body, a
 // link to a file elsewhere, or a file that another launcher holds.
@@ -53,6 +53,20 @@ const std::string OLD_CLIENT = "old client";
 const std::string STALE(8000, 'z');
 const std::string ELSEWHERE = "a file the link points to";
 const std::string SAME_SIZE_CLIENT(SERVER_SIZE, 'x');
+const std::string LARGER_CLIENT(5000, 'y');
+const std::string NEW_VERSION_LINE = "[VORN] New version of client.swf detected (Local: 10, Server: 4096).";
+
+// Only a plain 200 is the client file: any other answer to the download is an error in call form.
+SwfCase not_a_download(std::string name, int status) {
+    return {.name = std::move(name),
+            .stored = Stored::other_size,
+            .site = {{"get_status", status}},
+            .lines = {NEW_VERSION_LINE, "[VORN] Downloading client.swf...",
+                      "[VORN] SWF download error: HTTPError('The requested URL returned status " +
+                          std::to_string(status) + ", not 200')"},
+            .result = true,
+            .outcome = Outcome::unchanged};
+}
 
 const std::vector<SwfCase>& cases() {
     static const std::vector<SwfCase> rows = {
@@ -91,6 +105,13 @@ const std::vector<SwfCase>& cases() {
           "[VORN] SWF download error: OSError('*"},
          false,
          Outcome::absent},
+        {"LargerStoredFileIsReplaced",
+         Stored::larger,
+         {},
+         {"[VORN] New version of client.swf detected (Local: 5000, Server: 4096).", "[VORN] Downloading client.swf...",
+          "[VORN] client.swf downloaded (4096 bytes)."},
+         true,
+         Outcome::fresh},
         {"UpToDateDespiteOtherContent",
          Stored::same_size,
          {},
@@ -190,6 +211,56 @@ const std::vector<SwfCase>& cases() {
          Outcome::unchanged,
          false,
          1 << 20},
+        not_a_download("NewVersionAnswered204", 204),
+        not_a_download("NewVersionAnswered304", 304),
+        not_a_download("NewVersionAnswered206", 206),
+        not_a_download("NewVersionAnswered203", 203),
+        not_a_download("NewVersionAnswered302WithoutLocation", 302),
+        {.name = "MissingAnswered204",
+         .stored = Stored::none,
+         .site = {{"get_status", 204}},
+         .lines = {"[VORN] client.swf does not exist.", "[VORN] Downloading client.swf...",
+                   "[VORN] SWF download error: HTTPError('The requested URL returned status 204, not 200')"},
+         .result = false,
+         .outcome = Outcome::absent},
+        // The ceiling bounds every download, whatever its answer announces; a size over it fails
+        // before anything is written.
+        {.name = "NewVersionAnnouncesOneTebibyte",
+         .stored = Stored::other_size,
+         .site = {{"get_length", "1099511627776"}},
+         .lines = {NEW_VERSION_LINE, "[VORN] Downloading client.swf...",
+                   "[VORN] SWF download error: ContentTooLarge('the announced 1099511627776 bytes are more than the "
+                   "most of 2147483648')"},
+         .result = true,
+         .outcome = Outcome::unchanged,
+         .max_client_bytes = 2ull << 30},
+        {.name = "MissingAnnouncesMoreThanTheCeiling",
+         .stored = Stored::none,
+         .site = {},
+         .lines = {"[VORN] client.swf does not exist.", "[VORN] Downloading client.swf...",
+                   "[VORN] SWF download error: ContentTooLarge('the announced 4096 bytes are more than the most of "
+                   "4095')"},
+         .result = false,
+         .outcome = Outcome::absent,
+         .max_client_bytes = 4095},
+        {.name = "NewVersionCheckSizeOverTheCeiling",
+         .stored = Stored::other_size,
+         .site = {{"get_length", "missing"}},
+         .lines = {NEW_VERSION_LINE, "[VORN] Downloading client.swf...",
+                   "[VORN] SWF download error: ContentTooLarge('the announced 4096 bytes are more than the most of "
+                   "1000')"},
+         .result = true,
+         .outcome = Outcome::unchanged,
+         .max_client_bytes = 1000},
+        // Header lines end a wait too: a HEAD whose headers trickle in (each line well inside the
+        // stall bound, all of them past the deadline) runs into its deadline.
+        {.name = "HeadHeadersTrickle",
+         .stored = Stored::other_size,
+         .site = {{"head_drip", 0.05}},
+         .lines = {"[VORN] SWF check error: Timeout('Operation timed out after *"},
+         .result = true,
+         .outcome = Outcome::unchanged,
+         .check_timeouts = Timeouts{.connect = 1s, .stall = 3s, .deadline = 4s}},
         // Bounds on what the site sends: the download's own length wins, else the check's size,
         // else the ceiling.
         {.name = "MissingEndlessBodyStopsAtTheCeiling",
@@ -345,6 +416,9 @@ TEST_P(SwfSync, LinesResultAndStoredFile) {
     case Stored::other_size:
         testing::write_file(swf, OLD_CLIENT);
         break;
+    case Stored::larger:
+        testing::write_file(swf, LARGER_CLIENT);
+        break;
     case Stored::directory:
         fs::create_directory(swf);
         break;
@@ -424,7 +498,9 @@ TEST_P(SwfSync, LinesResultAndStoredFile) {
         EXPECT_FALSE(fs::is_regular_file(swf));
         break;
     case Outcome::unchanged:
-        EXPECT_EQ(testing::read_file(swf), row.stored == Stored::same_size ? SAME_SIZE_CLIENT : OLD_CLIENT);
+        EXPECT_EQ(testing::read_file(swf), row.stored == Stored::same_size ? SAME_SIZE_CLIENT
+                                           : row.stored == Stored::larger  ? LARGER_CLIENT
+                                                                           : OLD_CLIENT);
         break;
     case Outcome::fresh:
         EXPECT_EQ(testing::read_file(swf), testing::served_bytes(site_settings["swf_size"].get<std::size_t>()));

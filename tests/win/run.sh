@@ -98,7 +98,8 @@ bin="$scratch/bin"
 mkdir -p "$bin"
 exe="$bin/win_tests.exe"
 sources=("$source_dir/tests/win/win_tests.cpp" "$source_dir/update/file_io_win.cpp" "$source_dir/update/file_io.cpp"
-         "$source_dir/host/opener_win.cpp" "$source_dir/platform/windows_text.cpp")
+         "$source_dir/host/opener_win.cpp" "$source_dir/host/instance_lock_win.cpp" "$source_dir/platform/windows_text.cpp"
+         "$source_dir/update/proxy.cpp" "$source_dir/update/proxy_win.cpp")
 # The program's version, as CMake's project() gives it to app/launcher.rc.in.
 version=$(sed -n 's/^project(vorn_launcher VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 IFS=. read -r version_major version_minor version_patch <<<"$version"
@@ -106,8 +107,8 @@ flags=(-std=c++23 -Wall -Wextra -Werror -O1 -static -municode -I"$source_dir" -D
 stale=0
 [ -f "$exe" ] || stale=1
 for file in "${sources[@]}" "$source_dir/platform/platform_win.cpp" "$source_dir"/platform/platform.h \
-  "$source_dir"/update/file_io.h "$source_dir"/update/error.h "$source_dir"/host/opener.h \
-  "$source_dir"/platform/windows_text.h "$source_dir/app/launcher.rc.in" "$source_dir/assets/icons/vornhald-launcher.ico" \
+  "$source_dir"/update/file_io.h "$source_dir"/update/error.h "$source_dir"/host/opener.h "$source_dir"/host/instance_lock.h \
+  "$source_dir"/platform/windows_text.h "$source_dir"/update/proxy.h "$source_dir/app/launcher.rc.in" "$source_dir/app/launcher.manifest.in" "$source_dir/assets/icons/vornhald-launcher.ico" \
   "$source_dir/CMakeLists.txt"; do
   [ "$file" -nt "$exe" ] && stale=1
 done
@@ -127,7 +128,10 @@ if [ "$stale" = 1 ]; then
   pids+=($!)
   # The program's resource script, filled in as CMake does, compiled with mingw's windres.
   windres=${cxx%-g++*}-windres
+  sed -e "s|@PROJECT_VERSION_MAJOR@|$version_major|g" -e "s|@PROJECT_VERSION_MINOR@|$version_minor|g" \
+    -e "s|@PROJECT_VERSION_PATCH@|$version_patch|g" "$source_dir/app/launcher.manifest.in" >"$bin/launcher.manifest"
   sed -e "s|@VORN_ICON_FILE@|$source_dir/assets/icons/vornhald-launcher.ico|" \
+    -e "s|@VORN_MANIFEST_FILE@|$bin/launcher.manifest|" \
     -e "s|@PROJECT_VERSION_MAJOR@|$version_major|g" -e "s|@PROJECT_VERSION_MINOR@|$version_minor|g" \
     -e "s|@PROJECT_VERSION_PATCH@|$version_patch|g" -e "s|@PROJECT_VERSION@|$version|g" \
     "$source_dir/app/launcher.rc.in" >"$bin/launcher.rc"
@@ -138,7 +142,7 @@ if [ "$stale" = 1 ]; then
   for pid in "${pids[@]}"; do
     wait "$pid" || built=0
   done
-  if [ "$built" = 0 ] || ! "$cxx" -static -municode -o "$exe" "${objects[@]}" -lshell32 -lole32 -ladvapi32 -lversion; then
+  if [ "$built" = 0 ] || ! "$cxx" -static -municode -o "$exe" "${objects[@]}" -lshell32 -lole32 -ladvapi32 -lversion -lwinhttp; then
     echo "windows tests: 0 passed, 1 failed (build)"
     exit 1
   fi

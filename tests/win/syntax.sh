@@ -43,7 +43,9 @@ system_includes=(-isystem "$libraries" -isystem "$qt")
 for module in "$qt"/Qt*; do
   system_includes+=(-isystem "$module")
 done
-flags=(-std=c++23 -fsyntax-only -Wall -Wextra -Werror -I"$source_dir" -I"$generated" "${system_includes[@]}")
+# Qt's calls that these headers already mark deprecated are hidden: a later Qt drops them.
+flags=(-std=c++23 -fsyntax-only -Wall -Wextra -Werror -DQT_DISABLE_DEPRECATED_BEFORE=0x070000
+       -I"$source_dir" -I"$generated" "${system_includes[@]}")
 
 sources=()
 for file in "$source_dir"/{app,platform,update,host}/*.cpp "$generated"/*.cpp; do
