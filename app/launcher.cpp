@@ -102,8 +102,7 @@ std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
     if (update_data) {
         console::blank_then("[VORN] *** UPDATE DETECTED! ***");
         // Cut after the controls are replaced, so that the 100 are characters the player sees.
-        console::line("[VORN] Content: " + std::string(text::first(console::shown(update_data->content), 100)) +
-                      "...");
+        console::line("[VORN] Content: " + std::string(text::first(console::shown(update_data->content), 100)) + "...");
         console::line("[VORN] Notification (alert) will be shown in the game window.");
     } else {
         console::blank_then("[VORN] No new updates to display.");

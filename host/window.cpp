@@ -302,8 +302,7 @@ void prepare_browser_process() {
     QCoreApplication::setOrganizationName("");
 }
 
-PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice> update_data)
-    : PortalWindow(settings) {
+PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice> update_data) : PortalWindow(settings) {
     hold_notice(std::move(update_data));
 }
 
@@ -457,8 +456,8 @@ private:
 
     MainThreadQueue& main_thread_;
     std::atomic<bool>& stop_;
-    RaiseServer* raise_server_ = nullptr;  // main thread only
-    QPointer<DownloadWindow> window_;      // main thread only
+    RaiseServer* raise_server_ = nullptr; // main thread only
+    QPointer<DownloadWindow> window_;     // main thread only
     // The stages' thread only:
     std::uint64_t received_ = 0;
     std::optional<std::uint64_t> size_;

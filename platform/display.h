@@ -6,9 +6,9 @@
 namespace vorn::platform {
 
 enum class Display {
-    usable,   // a window platform answered: the application object can be made now
-    missing,  // every platform that would be tried was asked and none answered
-    unknown,  // a platform that cannot be asked beforehand: make the application only at the end
+    usable,  // a window platform answered: the application object can be made now
+    missing, // every platform that would be tried was asked and none answered
+    unknown, // a platform that cannot be asked beforehand: make the application only at the end
 };
 
 // Follows the choice of platform that Qt makes (QT_QPA_PLATFORM, else Wayland and X11 by the

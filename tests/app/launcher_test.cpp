@@ -1056,6 +1056,26 @@ TEST_F(LauncherRun, TheDownloadWindowShowsTheDownloadAndItsCloseStopsIt) {
     EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
 }
 
+// Ctrl+C or SIGTERM while the client file downloads beside the engine's start stops the download
+// as the download window's close does: stored file kept, temporary file gone, status 0, no window.
+TEST_F(LauncherRun, AStopRequestDuringTheDownloadStopsItCleanly) {
+    auto site = start_site();
+    site.configure({{"swf_size", 4 << 20}, {"get_rate", 128 << 10}});
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        testing::write_file(root / "app/client.swf", "the stored client");
+        Launcher launcher(root / "app", root / "home");
+        ASSERT_TRUE(eventually([&] { return fs::exists(root / "app/client.swf.tmp"); })) << launcher.output();
+        EXPECT_EQ(launcher.terminate(signal), 0) << launcher.output();
+        const std::string output = launcher.output();
+        EXPECT_TRUE(output.ends_with("[VORN] Downloading client.swf...\n"
+                                     "[VORN] SWF download error: Stopped('stopped before the end')\n"))
+            << output;
+        EXPECT_EQ(testing::read_file(root / "app/client.swf"), "the stored client");
+        EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
+    }
+}
+
 TEST_F(LauncherRun, ALockLeftByAKilledLauncherDoesNotBlockTheNextStart) {
     auto site = start_site();
     {

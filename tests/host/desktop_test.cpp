@@ -10,8 +10,8 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QProgressBar>
 #include <QProcess>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
