@@ -90,7 +90,10 @@ public:
              std::vector<std::string> extra_environment = {}, std::vector<std::string> wrapper = {},
              const fs::path& start_folder = {})
         : log_(dir / "console.log"), errors_(dir / "errors.log") {
-        fs::copy_file(VORN_LAUNCHER, dir / "vorn-launcher", fs::copy_options::overwrite_existing);
+        // Removed first: a helper that the last run's engine forked may still map the old copy for a
+        // moment, and a file being run cannot be written over (it can be unlinked).
+        fs::remove(dir / "vorn-launcher");
+        fs::copy_file(VORN_LAUNCHER, dir / "vorn-launcher");
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         int pipe_fds[2] = {-1, -1};
