@@ -8,17 +8,39 @@
 namespace vorn {
 namespace {
 
-// Notes the time of every real click and key press, out of reach of the page's own scripts
-// (isTrusted cannot be faked, and this listener comes first).
+// Notes the link (an <a> or <area> with an address) that the player last clicked with the
+// pointer in this document, and when, out of reach of the page's own scripts: isTrusted cannot be
+// faked, and this listener comes first. A click that activates a link from the keyboard has no
+// pointer (detail 0) and is not noted. The event is kept to see later whether the page cancelled
+// the link's own navigation.
 constexpr const char* GESTURE_WATCH = R"JS(
 (function () {
     "use strict";
-    var mark = function (event) { if (event.isTrusted) window.__vornLastGesture = performance.now(); };
-    ["click", "auxclick", "keydown"].forEach(function (type) { window.addEventListener(type, mark, true); });
+    var key = Symbol.for("vorn.clicked-link");
+    window.addEventListener("click", function (event) {
+        var target = event.target instanceof Element ? event.target.closest("a[href], area[href]") : null;
+        window[key] = event.isTrusted && event.detail > 0 && target
+            ? { href: target.href, at: performance.now(), event: event } : null;
+    }, true);
 })();
 )JS";
-constexpr const char* GESTURE_QUERY =
-    "typeof window.__vornLastGesture === 'number' && performance.now() - window.__vornLastGesture < 1000";
+
+// Whether the player clicked, within the last second, a link to exactly `url` whose navigation
+// the page let go ahead; the click then counts once.
+QString clicked_link_query(const QUrl& url) {
+    const QString address =
+        QString::fromUtf8(QJsonDocument(QJsonArray{url.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact));
+    return "(function (address) {"
+           "  var key = Symbol.for('vorn.clicked-link');"
+           "  var link = window[key];"
+           "  if (!link || performance.now() - link.at > 1000 || link.event.defaultPrevented) return false;"
+           "  var same = false;"
+           "  try { same = new URL(link.href).href === new URL(address).href; } catch (e) {}"
+           "  if (same) window[key] = null;"
+           "  return same;"
+           "}).apply(null, " +
+           address + ")";
+}
 
 // The page script keeps the notice link last clicked under its symbol on the document, in its own
 // script world.
@@ -46,8 +68,8 @@ GestureTracking::GestureTracking(QWebEnginePage* page) : page_(page) {
     page->scripts().insert(watch);
 }
 
-void GestureTracking::ask_recent_gesture(std::function<void(bool)> then) const {
-    ask(GESTURE_QUERY, std::move(then));
+void GestureTracking::ask_clicked_link(const QUrl& url, std::function<void(bool)> then) const {
+    ask(clicked_link_query(url), std::move(then));
 }
 
 void GestureTracking::ask_notice_link(const QUrl& url, std::function<void(bool)> then) const {

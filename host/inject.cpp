@@ -57,7 +57,10 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
     console::blank_then("[VORN] " + std::string(console::RULE));
     console::line("[VORN] EVENT: window.events.loaded");
     if (window && !window->url().isEmpty()) {
-        console::line("[VORN] URL: " + window->url().toString().toStdString());
+        const QUrl url = window->url();
+        // The launcher's own pages are data: addresses that hold the whole page; their type will do.
+        const QString shown = url.scheme() == "data" ? "data:" + url.path().section(',', 0, 0) : url.toString();
+        console::line("[VORN] URL: " + shown.toStdString());
     }
     console::line("[VORN] " + std::string(console::RULE));
     QPointer<QWebEngineView> target(window);

@@ -30,6 +30,8 @@ public:
         std::function<void(QWebEngineNewWindowRequest&)> open_popup;
         // The main window's page (the page itself on the main window); null once it is gone.
         std::function<QWebEnginePage*()> main_page;
+        // Whether a pop-up window is open.
+        std::function<bool()> popups_open;
     };
 
     NavigationGuard(QWebEnginePage* page, std::shared_ptr<const PageRules> rules, const GestureTracking& gestures,
@@ -43,6 +45,8 @@ public:
     void hand_to_desktop(const QUrl& url) const;
 
 private:
+    bool takes_main_window_off_portal_for_popup(const Navigation& navigation) const;
+
     QPointer<QWebEnginePage> page_;
     std::shared_ptr<const PageRules> rules_;
     const GestureTracking& gestures_;

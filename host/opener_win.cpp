@@ -1,5 +1,6 @@
-// The desktop opener on Windows: the shell's own lookup of the scheme's program, with no dialogs,
-// and messages of our own where the shell's codes would mislead.
+// The desktop opener on Windows: the scheme's registered program started with no inherited
+// handle, or else the shell's own lookup with no dialogs, and messages of our own where the
+// shell's codes would mislead.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <objbase.h>
@@ -11,6 +12,7 @@
 #include "platform/windows_text.h"
 
 #include <climits>
+#include <cwchar>
 #include <optional>
 #include <string_view>
 
@@ -50,6 +52,50 @@ bool scheme_registered(const std::wstring& scheme) {
     return marked;
 }
 
+// The scheme's own open command, as registered; nothing when the shell reaches its program
+// another way (DelegateExecute, a COM handler), which only the shell can follow.
+std::optional<std::wstring> open_command(const std::wstring& scheme) {
+    const std::wstring key = scheme + L"\\shell\\open\\command";
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), L"DelegateExecute", RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    DWORD size = 0;
+    // RRF_RT_REG_SZ takes REG_EXPAND_SZ too, and expands it.
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+            ERROR_SUCCESS ||
+        size < 2 * sizeof(wchar_t)) {
+        return std::nullopt;
+    }
+    std::wstring command(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, command.data(), &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    command.resize(wcsnlen(command.c_str(), command.size()));
+    return command.empty() ? std::nullopt : std::optional(command);
+}
+
+// The command line with the address in place of %1 (also %L and %*), as the shell fills it in.
+std::wstring with_address(std::wstring_view command, std::wstring_view address) {
+    std::wstring line;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const wchar_t next = i + 1 < command.size() ? command[i + 1] : L'\0';
+        if (command[i] != L'%' || next == L'\0') {
+            line += command[i];
+        } else if (next == L'1' || next == L'l' || next == L'L' || next == L'*') {
+            line += address, ++i;
+        } else if (next == L'%') {
+            line += L'%', ++i;
+        } else if (next >= L'2' && next <= L'9') {
+            ++i; // there is only one argument
+        } else {
+            line += command[i];
+        }
+    }
+    return line;
+}
+
 std::string no_program(const std::wstring& scheme) {
     return "No program is registered for " + utf8(scheme) + ":// addresses. Is the game client installed?";
 }
@@ -81,6 +127,27 @@ std::string shell_message(INT_PTR code) {
     }
 }
 
+// Starts the registered program itself, so that it inherits no handle of the launcher: the
+// shell's own start may pass on every inheritable one (sockets are, by default).
+std::expected<void, std::string> start_without_handles(std::wstring line) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr,
+                        &startup, &started)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return std::unexpected(shell_message(SE_ERR_FNF));
+        }
+        return std::unexpected(system_message(error));
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return {};
+}
+
 std::string failure_message(const std::wstring& scheme, DWORD error, INT_PTR shell_code) {
     // A scheme marked as a URL protocol but without an open command. Windows says
     // ERROR_NO_ASSOCIATION; wine says "path not found" and gives the shell code SE_ERR_NOASSOC.
@@ -104,6 +171,11 @@ std::expected<void, std::string> open_with_desktop(const std::string& address, c
     const std::wstring scheme = scheme_of(*wide);
     if (!scheme.empty() && !scheme_registered(scheme)) {
         return std::unexpected(no_program(scheme));
+    }
+    if (!scheme.empty()) {
+        if (const auto command = open_command(scheme)) {
+            return start_without_handles(with_address(*command, *wide));
+        }
     }
 
     // The shell may hand the address to a COM or DDE server; it wants a single-threaded apartment.

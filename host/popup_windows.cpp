@@ -2,6 +2,8 @@
 
 #include "platform/console.h"
 
+#include <algorithm>
+
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -35,6 +37,10 @@ void PopupWindows::open(QWebEngineNewWindowRequest& request) {
     popups_.append(view);
     console::line("[VORN] Opened a pop-up window.");
     view->show();
+}
+
+bool PopupWindows::any_open() const {
+    return std::ranges::any_of(popups_, [](const QPointer<QWidget>& popup) { return popup && popup->isVisible(); });
 }
 
 void PopupWindows::close_all() {

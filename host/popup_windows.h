@@ -22,6 +22,7 @@ public:
     // Opens the requested window and loads it.
     void open(QWebEngineNewWindowRequest& request);
     void close_all();
+    bool any_open() const;
 
 private:
     QPointer<QWidget> main_;

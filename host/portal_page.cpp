@@ -11,7 +11,8 @@ PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRul
 
 PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRules> rules, PortalPage* main,
                        QObject* parent)
-    : QWebEnginePage(profile, parent), rules_(std::move(rules)), main_page_(main), is_popup_(main != nullptr), gestures_(this), permissions_(this),
+    : QWebEnginePage(profile, parent), rules_(std::move(rules)), main_page_(main), is_popup_(main != nullptr),
+      gestures_(this), permissions_(this),
       navigation_(this, rules_, gestures_,
                   {.open_popup =
                        [this](QWebEngineNewWindowRequest& request) {
@@ -19,7 +20,12 @@ PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRul
                                main->popups_->open(request);
                            }
                        },
-                   .main_page = [this]() -> QWebEnginePage* { return main_page(); }}) {
+                   .main_page = [this]() -> QWebEnginePage* { return main_page(); },
+                   .popups_open =
+                       [this] {
+                           PortalPage* main = main_page();
+                           return main && main->popups_ && main->popups_->any_open();
+                       }}) {
     // Every address of a scheme the engine does not know comes to acceptNavigationRequest, with a
     // gesture or without; it refuses them all, so the engine itself never hands one to the desktop.
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);

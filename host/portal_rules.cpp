@@ -1,6 +1,7 @@
 #include "host/portal_rules.h"
 
 #include <algorithm>
+#include <array>
 
 namespace vorn {
 namespace {
@@ -16,7 +17,12 @@ std::string origin_of(const QUrl& url) {
         return {};
     }
     const int default_port = url.scheme() == "https" ? 443 : 80;
-    std::string origin = url.scheme().toStdString() + "://" + url.host(QUrl::FullyEncoded).toLower().toStdString();
+    std::string host = url.host(QUrl::FullyEncoded).toLower().toStdString();
+    // An IPv6 address keeps its brackets, or "[::1]:8080" and "[::1:8080]" would read the same.
+    if (host.find(':') != std::string::npos) {
+        host = "[" + host + "]";
+    }
+    std::string origin = url.scheme().toStdString() + "://" + host;
     const int port = url.port(default_port);
     if (port != default_port) {
         origin += ":" + std::to_string(port);
@@ -54,7 +60,8 @@ Verdict decide_navigation(const Navigation& navigation, const PortalOrigins&) {
         const bool own_local_page = navigation.kind == NavigationKind::typed && scheme == "data";
         return !navigation.main_frame || own_local_page ? Verdict::load : Verdict::refuse;
     }
-    if (scheme == "mailto" && navigation.kind == NavigationKind::link && navigation.user_gesture) {
+    if (scheme == "mailto" && navigation.kind == NavigationKind::link && navigation.user_gesture &&
+        navigation.main_frame) {
         return Verdict::to_desktop;
     }
     return Verdict::refuse;
@@ -74,6 +81,36 @@ NewWindowVerdict decide_new_window(const QUrl& url, NewWindowKind kind, bool use
         return NewWindowVerdict::refuse;
     }
     return portal.contains(url) ? NewWindowVerdict::main_window : NewWindowVerdict::to_desktop;
+}
+
+std::optional<std::string> mail_address_to_hand_over(const QUrl& url) {
+    static constexpr std::array<std::string_view, 5> kept_fields{"to", "cc", "bcc", "subject", "body"};
+    const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+    const auto question = address.find('?');
+    std::string result = address.substr(0, question);
+    if (question != std::string::npos) {
+        char separator = '?';
+        std::string_view fields(address);
+        fields.remove_prefix(question + 1);
+        while (!fields.empty()) {
+            const auto end = std::min(fields.find('&'), fields.size());
+            const std::string_view field = fields.substr(0, end);
+            fields.remove_prefix(std::min(end + 1, fields.size()));
+            const std::string_view encoded_name = field.substr(0, field.find('='));
+            // Names compare decoded and in any case: "%41ttach" is "attach" too.
+            const QString name =
+                QUrl::fromPercentEncoding(QByteArray(encoded_name.data(), static_cast<qsizetype>(encoded_name.size())))
+                    .toLower();
+            if (std::ranges::find(kept_fields, name.toStdString()) != kept_fields.end()) {
+                result.append(1, separator).append(field);
+                separator = '&';
+            }
+        }
+    }
+    if (result.size() > MAX_MAIL_ADDRESS_LENGTH) {
+        return std::nullopt;
+    }
+    return result;
 }
 
 std::string scheme_shown(const QUrl& url) {

@@ -5,6 +5,7 @@
 
 #include <QUrl>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,8 +13,8 @@
 
 namespace vorn {
 
-// "https://host" or "http://host:8080" (a default port left out, host in lower case); empty for
-// anything that is not an http or https address.
+// "https://host" or "http://host:8080" (a default port left out, host in lower case, an IPv6
+// address in brackets); empty for anything that is not an http or https address.
 std::string origin_of(const QUrl& url);
 
 // The portal's origins: only pages there get the panel and may start the game.
@@ -47,7 +48,8 @@ enum class Verdict {
 
 // http and https go ahead; so do about: and, in sub-frames, data: and blob:. The launcher's own
 // local page (data: typed by the host itself) goes ahead in the main frame. A mailto: link that
-// the player clicked goes to the desktop. Everything else, vorn: above all, is refused: only the
+// the main frame navigates to on a click may go to the desktop (the page's record of the click
+// decides). Everything else, vorn: above all, is refused: only the
 // bridge hands vorn:// addresses over.
 Verdict decide_navigation(const Navigation& navigation, const PortalOrigins& portal);
 
@@ -61,6 +63,12 @@ enum class NewWindowVerdict { popup_window, main_window, to_desktop, refuse };
 // Only what the player started counts. Pop-ups open in a child window; links on the portal open
 // in the main window, other web links in the system's browser.
 NewWindowVerdict decide_new_window(const QUrl& url, NewWindowKind kind, bool user_gesture, const PortalOrigins& portal);
+
+// A mailto: address as it may leave for the mail program: only the fields to, cc, bcc, subject
+// and body (any case) are kept, every other one (attach above all) is dropped; none when what
+// remains is longer than MAX_MAIL_ADDRESS_LENGTH.
+inline constexpr std::size_t MAX_MAIL_ADDRESS_LENGTH = 2000;
+std::optional<std::string> mail_address_to_hand_over(const QUrl& url);
 
 // "vorn:" for "vorn://secret&baseUri=...": all that a console line may show of a refused address.
 std::string scheme_shown(const QUrl& url);

@@ -1,14 +1,19 @@
 #include "host/window.h"
 
 #include "host/download_window.h"
+#include "host/engine_log.h"
+#include "host/foreign_page_strip.h"
 #include "host/inject.h"
 #include "host/instance.h"
+#include "host/load_bar.h"
 #include "host/portal_page.h"
+#include "host/window_place.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QIcon>
@@ -252,6 +257,9 @@ private:
                 }
             });
         });
+        QAction* copy = menu->addAction("Copy link address");
+        connect(copy, &QAction::triggered, this,
+                [address] { QGuiApplication::clipboard()->setText(QString::fromStdString(address)); });
     }
 
     static constexpr std::size_t MAX_LINK_LENGTH = 8192;
@@ -278,6 +286,7 @@ std::string browser_version() {
 void prepare_browser_process() {
     platform::keep_heap_small();
     qInstallMessageHandler(show_message);
+    quiet_engine_log();
     // The program takes no configuration: engine flags from the environment could turn off web
     // security or the sandbox, reroute names and proxies, open developer tools or swap the
     // engine's helper program.
@@ -294,7 +303,7 @@ void prepare_browser_process() {
     // The offscreen platform (tests, a machine with no display) has no GPU to offer; asking for
     // none keeps the engine from trying.
     const char* platform_name = std::getenv("QT_QPA_PLATFORM");
-    if (platform_name != nullptr && std::string_view(platform_name) == "offscreen") {
+    if (platform_name != nullptr && std::string_view(platform_name).starts_with("offscreen")) {
         set_environment("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -333,11 +342,19 @@ PortalWindow::PortalWindow(const WindowSettings& settings) : first_address_(sett
     page_->scripts().insert(script("vorn-refused-scripts", REFUSED_SCRIPTS_WATCH));
 
     view_->setPage(page_.get());
-    view_->setWindowTitle("Vornhald - Launcher");
-    view_->resize(1280, 800);
+    view_->setWindowTitle(ForeignPageStrip::TITLE);
+    auto* strip = new ForeignPageStrip(view_.get(), rules->portal, QUrl(QString::fromStdString(first_address_)));
+    QObject::connect(page_.get(), &QWebEnginePage::urlChanged, strip, &ForeignPageStrip::show_for);
+    view_->resize(WANTED_PAGE_AREA);
+    // Kept beside the profile, where the instance lock lives.
+    placement_ = new WindowPlacement(view_.get(), storage / "window.json");
+    new LoadBar(view_.get());
+    // Its notice comes with hold_notice: nothing loads before that.
+    offline_ = new OfflinePage(page_.get(), std::nullopt, settings.offline);
 }
 
 void PortalWindow::hold_notice(std::optional<Notice> update_data) {
+    offline_->set_notice(update_data);
     register_page_hook(view_.get(), std::move(update_data));
 }
 
@@ -349,7 +366,7 @@ QWebEngineView* PortalWindow::view() const {
 
 void PortalWindow::open() {
     view_->setUrl(QUrl(QString::fromStdString(first_address_)));
-    view_->show();
+    placement_->show();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/api.h"
+#include "host/offline_page.h"
 #include "update/notice.h"
 #include "update/swf_sync.h"
 
@@ -31,6 +32,9 @@ struct WindowSettings {
     std::filesystem::path cache_dir{};
     // The local server that a second launcher asks to raise the window; empty for none.
     std::string raise_server_name{};
+    // When a top-level load counts as failed for want of an answer, and how often the offline
+    // page tries again.
+    OfflineTimes offline{};
 };
 
 // "Qt WebEngine 6.4.2 (Chromium 102.0.5005.177)"; callable before any window exists.
@@ -48,6 +52,7 @@ void prepare_browser_process();
 bool browser_sandbox_off();
 
 class PortalView;
+class WindowPlacement;
 
 // The window with its profile, page, channel and bridge, ready to open. Needs a QApplication.
 class PortalWindow {
@@ -75,6 +80,8 @@ private:
     std::unique_ptr<PortalView> view_;
     std::unique_ptr<QWebChannel> channel_;
     std::unique_ptr<Api> api_;
+    WindowPlacement* placement_ = nullptr; // owned by the view
+    OfflinePage* offline_ = nullptr;       // owned by the page
 };
 
 // Opens the window and runs it until it is closed by the user, through the bridge, or by a stop

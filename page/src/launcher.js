@@ -175,6 +175,7 @@ function setButtonState(button, state) {
   iconSpan.setAttribute("aria-hidden", "true");
   button.replaceChildren(iconSpan, " " + label);
   button.disabled = !enabled;
+  button.classList.toggle("vornStarted", state === "started");
 }
 
 // This run's own status line: never one of the page's elements under the same id, and never the
@@ -241,8 +242,10 @@ async function launch(button) {
     later(closeWindow, CLOSE_DELAY_MS);
   } catch (error) {
     if (run.signal.aborted) return;
-    console.error("[VORN] Error:", error);
-    showStatus((error && error.message) || LAUNCH_FAILED, true);
+    // The message alone: an Error object would print its own "Error:" after ours.
+    const message = (error && error.message) || LAUNCH_FAILED;
+    console.error("[VORN] Error: " + message);
+    showStatus(message, true);
     setButtonState(button, "ready");
   }
 }
@@ -412,10 +415,14 @@ const NOTICE_PURIFY_OPTIONS = {
 };
 
 const LOADING_CSS_VALUE = /(?:url|src|image|image-set|cross-fade|element|paint|expression)\s*\(/i;
+// Placement, stacking and size would let a notice leave its box and cover the page or the
+// overlay's own buttons. Matched against the longhands that the browser expands shorthands into.
+const ESCAPING_CSS_PROPERTY =
+  /^(?:position|inset(?:-.+)?|top|right|bottom|left|z-index|(?:min-|max-)?(?:width|height|block-size|inline-size)|transform|translate|rotate|scale)$/i;
 
 DOMPurify.addHook("uponSanitizeAttribute", (node, data) => {
   if (data.attrName !== "style") return;
-  data.attrValue = withoutLoadingDeclarations(data.attrValue);
+  data.attrValue = keptDeclarations(data.attrValue);
   if (!data.attrValue) data.keepAttr = false;
 });
 
@@ -423,16 +430,17 @@ function cleanNoticeMarkup(markup) {
   return DOMPurify.sanitize(markup, NOTICE_PURIFY_OPTIONS);
 }
 
-// The browser parses the declarations (escapes resolved, values normalised) in a document that
-// renders nothing, so a disguised url() is seen for what it is before anything is fetched.
+// The browser parses the declarations (escapes resolved, values normalised, shorthands expanded)
+// in a document that renders nothing, so a disguised url() or an inset: is seen for what it is
+// before anything is fetched or drawn.
 let styleProbe = null;
 
-function withoutLoadingDeclarations(styleText) {
+function keptDeclarations(styleText) {
   styleProbe ??= document.implementation.createHTMLDocument("").createElement("span");
   const style = styleProbe.style;
   style.cssText = styleText;
   for (const name of Array.from(style)) {
-    if (LOADING_CSS_VALUE.test(style.getPropertyValue(name))) style.removeProperty(name);
+    if (ESCAPING_CSS_PROPERTY.test(name) || LOADING_CSS_VALUE.test(style.getPropertyValue(name))) style.removeProperty(name);
   }
   return style.cssText;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -17,12 +18,13 @@
 #include <iconv.h>
 #include <iostream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -34,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::occurrences;
 using testing::port_of;
 using testing::StandIn;
 
@@ -54,19 +57,11 @@ template <typename Condition> bool eventually(Condition condition, std::chrono::
 
 // The environment of a run with a private home: its profile, its desktop and no display.
 std::vector<std::string> environment_for(const fs::path& home, const std::vector<std::string>& extra_environment) {
-    std::vector<std::string> environment = {
-        "HOME=" + home.string(),
-        "XDG_DATA_HOME=" + (home / "data").string(),
-        "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_CACHE_HOME=" + (home / "cache").string(),
-        "XDG_DATA_DIRS=" + (home / "none").string(),
-        "XDG_CONFIG_DIRS=" + (home / "none").string(),
-        "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-        "DISPLAY=:vorn-test",
-        "BROWSER=/bin/false",
-        "QT_QPA_PLATFORM=offscreen",
-        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
-        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+    std::vector<std::string> environment = testing::private_desktop_environment(home);
+    environment.insert(environment.end(),
+                       {"XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DISPLAY=:vorn-test",
+                        "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+                        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")});
     for (const auto& extra : extra_environment) {
         const auto name = extra.substr(0, extra.find('=')) + "=";
         std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
@@ -77,9 +72,10 @@ std::vector<std::string> environment_for(const fs::path& home, const std::vector
     return environment;
 }
 
-// Where the launcher's standard output goes: a file, nowhere, a pipe nobody reads, or a
-// pseudo-terminal of 40 columns whose screen output is copied into the file.
-enum class Output { file, closed, broken_pipe, narrow_terminal };
+// Where the launcher's standard output goes: a file, nowhere, a pipe nobody reads, a
+// pseudo-terminal of 40 columns whose screen output is copied into the file, or such a terminal
+// as the controlling terminal of a session of the launcher's own, which hang_up() closes.
+enum class Output { file, closed, broken_pipe, narrow_terminal, own_terminal };
 
 // One run of the launcher in `dir`, with a private home for its profile and desktop.
 class Launcher {
@@ -96,6 +92,8 @@ public:
         fs::copy_file(VORN_LAUNCHER, dir / "vorn-launcher");
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
         int pipe_fds[2] = {-1, -1};
         int terminal_side = -1;
         if (!start_folder.empty()) {
@@ -104,7 +102,7 @@ public:
         posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (output == Output::file) {
             posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        } else if (output == Output::narrow_terminal) {
+        } else if (output == Output::narrow_terminal || output == Output::own_terminal) {
             winsize size{};
             size.ws_row = 24;
             size.ws_col = 40;
@@ -112,7 +110,14 @@ public:
                 throw std::runtime_error("openpty");
             }
             fcntl(terminal_, F_SETFD, FD_CLOEXEC);
-            posix_spawn_file_actions_adddup2(&files, terminal_side, STDOUT_FILENO);
+            fcntl(terminal_side, F_SETFD, FD_CLOEXEC);
+            if (output == Output::narrow_terminal) {
+                posix_spawn_file_actions_adddup2(&files, terminal_side, STDOUT_FILENO);
+            } else {
+                // Opened by the new session's leader, it becomes the session's terminal.
+                posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, ptsname(terminal_), O_RDWR, 0);
+                posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+            }
         } else if (output == Output::closed) {
             posix_spawn_file_actions_addclose(&files, STDOUT_FILENO);
         } else {
@@ -136,24 +141,41 @@ public:
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) {
-            throw std::runtime_error("cannot start the launcher");
-        }
+        const int failed = posix_spawnp(&pid_, argv[0], &files, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        if (failed != 0) {
+            throw std::runtime_error("cannot start the launcher: " + std::string(std::strerror(failed)));
+        }
         if (pipe_fds[1] >= 0) {
             close(pipe_fds[1]);
         }
         if (terminal_side >= 0) {
             close(terminal_side);
             // Drained all along, so that the launcher never waits on a full terminal; ends when
-            // the last process holding the terminal has closed it.
+            // the last process holding the terminal has closed it, or at a hang-up.
             screen_ = std::thread([this] {
                 const int file = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
                 char bytes[4096];
-                for (ssize_t n; (n = read(terminal_, bytes, sizeof bytes)) > 0 || (n < 0 && errno == EINTR);) {
-                    if (n > 0 && write(file, bytes, static_cast<std::size_t>(n)) != n) {
+                while (!hang_up_) {
+                    pollfd ready{terminal_, POLLIN, 0};
+                    if (const int polled = poll(&ready, 1, 50); polled <= 0) {
+                        if (polled == 0 || errno == EINTR) {
+                            continue;
+                        }
                         break;
                     }
+                    const ssize_t n = read(terminal_, bytes, sizeof bytes);
+                    if (n < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    if (n <= 0 || write(file, bytes, static_cast<std::size_t>(n)) != n) {
+                        break;
+                    }
+                }
+                if (hang_up_) {
+                    close(terminal_);
+                    terminal_ = -1;
                 }
                 close(file);
             });
@@ -191,12 +213,21 @@ public:
         kill(pid_, signal);
         return wait_for_exit();
     }
+    // Closes the terminal, as closing its window does: the system sends the hang-up itself.
+    int hang_up() {
+        hang_up_ = true;
+        if (screen_.joinable()) {
+            screen_.join();
+        }
+        return wait_for_exit();
+    }
 
 private:
     fs::path log_;
     fs::path errors_;
     pid_t pid_ = -1;
     int terminal_ = -1;
+    std::atomic<bool> hang_up_ = false;
     std::thread screen_;
 };
 
@@ -221,21 +252,13 @@ protected:
     fs::path register_game_client(const fs::path& home) {
         const fs::path received = root / "received.txt";
         testing::register_handler(home, "vorn",
-                                  "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() + "'\nprintf '%s' \"$1\" > '" +
-                                      received.string() + "'\nexec sleep 30\n");
+                                  "#!/bin/sh\necho $$ > '" + (root / "client.pid").string() +
+                                      "'\nprintf '%s' \"$1\" > '" + received.string() + "'\nexec sleep 30\n");
         return received;
     }
 
     fs::path root;
 };
-
-int occurrences_of(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // The stand-in's token for a logged-in player.
 std::string site_token() {
@@ -253,6 +276,16 @@ std::string runtime_prefix_removed(std::string output) {
     return output;
 }
 
+// What every start writes first, with the version lines' values removed as above.
+std::string opening_lines() {
+    return "\n========================================\n"
+           "       VORN FLASH LAUNCHER\n"
+           "========================================\n"
+           "[VORN] Runtime: \n"
+           "[VORN] Browser engine: \n" +
+           std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "");
+}
+
 TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
     auto site = start_site();
     site.configure({{"notice_b64", testing::base64("Nowa wersja!\nZażółć <b>gęślą</b>")}});
@@ -261,12 +294,7 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(launcher.terminate(), 0);
     const std::string portal = std::string(config::GAME_URL);
     EXPECT_EQ(runtime_prefix_removed(launcher.output()),
-              "\n========================================\n"
-              "       VORN FLASH LAUNCHER\n"
-              "========================================\n"
-              "[VORN] Runtime: \n"
-              "[VORN] Browser engine: \n" +
-                  std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "") +
+              opening_lines() +
                   "[VORN] Proxy: none\n"
                   "\n[VORN] Checking client.swf...\n"
                   "[VORN] client.swf does not exist.\n"
@@ -296,6 +324,58 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
     // The profile lives in the per-user data place, the cache in the cache place.
     EXPECT_TRUE(fs::is_directory(root / "home/data/vornhald-launcher/profile"));
     EXPECT_TRUE(fs::is_directory(root / "home/cache/vornhald-launcher/profile"));
+}
+
+// What a player's terminal shows of a normal start, with neither QT_LOGGING_RULES nor
+// XDG_RUNTIME_DIR set: only the launcher's own lines, and nothing on the error stream. With rules
+// of the player's own, the engine's start-up dump shows again.
+TEST_F(LauncherRun, ANormalStartShowsOnlyTheLaunchersLines) {
+    auto site = start_site();
+    for (const bool player_rules : {false, true}) {
+        fs::remove_all(root / "home");
+        std::vector<std::string> environment = {"XDG_RUNTIME_DIR", "QT_LOGGING_RULES"};
+        if (player_rules) {
+            environment.back() = "QT_LOGGING_RULES=qt.webenginecontext.info=true";
+        }
+        Launcher launcher(root / "app", root / "home", Output::file, environment);
+        ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
+        EXPECT_EQ(launcher.terminate(), 0);
+        if (player_rules) {
+            EXPECT_NE(launcher.errors().find("qt.webenginecontext:"), std::string::npos) << launcher.errors();
+            continue;
+        }
+        const std::string expected_download = "[VORN] client.swf does not exist.\n"
+                                              "[VORN] Downloading client.swf...\n"
+                                              "[VORN] client.swf downloaded (4096 bytes).\n";
+        EXPECT_EQ(
+            runtime_prefix_removed(launcher.output()),
+            "\n========================================\n"
+            "       VORN FLASH LAUNCHER\n"
+            "========================================\n"
+            "[VORN] Runtime: \n"
+            "[VORN] Browser engine: \n" +
+                std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "") +
+                "[VORN] Proxy: none\n"
+                "\n[VORN] Checking client.swf...\n" +
+                expected_download +
+                "\n[VORN] ========================================\n"
+                "[VORN] CHECKING INFO (TXT FILE)\n"
+                "==========================================\n"
+                "[VORN] informacja.txt file is empty. No update.\n"
+                "\n[VORN] No new updates to display.\n"
+                "\n[VORN] Starting WebView...\n"
+                "\n[VORN] ========================================\n"
+                "[VORN] EVENT: window.events.loaded\n"
+                "[VORN] URL: " +
+                std::string(config::GAME_URL) +
+                "\n"
+                "[VORN] ========================================\n"
+                "[VORN] Injecting JavaScript...\n"
+                "[VORN] JavaScript sent.\n"
+                "[VORN] WebView finished.\n");
+        EXPECT_EQ(launcher.errors(), "");
+        fs::remove(root / "app/client.swf");
+    }
 }
 
 // A start with a stored file of another size and a long notice: the three requests carry exactly
@@ -594,7 +674,7 @@ TEST_F(LauncherRun, TakesNoEngineSettingsFromTheEnvironment) {
         EXPECT_NE(entry["port"], "foreign") << entry.dump();
     }
     const bool root_user = geteuid() == 0;
-    EXPECT_EQ(occurrences_of(launcher.output(), "[VORN] Running as root: the browser engine's sandbox is off.\n"),
+    EXPECT_EQ(occurrences(launcher.output(), "[VORN] Running as root: the browser engine's sandbox is off.\n"),
               root_user ? 1 : 0);
 }
 
@@ -609,20 +689,31 @@ bool sent_session_cookie(StandIn& site) {
 }
 
 // However the launcher is asked to stop (a closed terminal sends SIGHUP), a login made just
-// before is still there at the next start.
-TEST_F(LauncherRun, LoginSurvivesARestartAfterEachStopSignal) {
+// before is still there at the next start, and the lock is let go.
+TEST_F(LauncherRun, LoginSurvivesARestartAfterEachWayOfStopping) {
     auto site = start_site();
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
+    struct Row {
+        std::string name;
+        Output output;
+        std::function<int(Launcher&)> stop;
+    };
+    for (const Row& row : {
+             Row{"SIGTERM", Output::file, [](Launcher& launcher) { return launcher.terminate(SIGTERM); }},
+             Row{"SIGHUP", Output::file, [](Launcher& launcher) { return launcher.terminate(SIGHUP); }},
+             Row{"its terminal closed", Output::own_terminal, [](Launcher& launcher) { return launcher.hang_up(); }},
+         }) {
+        SCOPED_TRACE(row.name);
         fs::remove_all(root / "home");
         site.reset();
         site.configure({{"auto_login", true}});
         {
-            Launcher first(root / "app", root / "home");
+            Launcher first(root / "app", root / "home", row.output);
             ASSERT_TRUE(eventually([&] { return site.count("/__beacon/logged-in") > 0; })) << first.output();
             std::this_thread::sleep_for(1s);
-            EXPECT_EQ(first.terminate(signal), 0);
-            EXPECT_TRUE(first.output().ends_with("[VORN] WebView finished.\n")) << first.output();
+            EXPECT_EQ(row.stop(first), 0) << first.output();
+            if (row.output == Output::file) { // with no terminal left, the last line has nowhere to go
+                EXPECT_TRUE(first.output().ends_with("[VORN] WebView finished.\n")) << first.output();
+            }
         }
         site.reset();
         Launcher second(root / "app", root / "home");
@@ -776,7 +867,7 @@ TEST_F(LauncherRun, PlayTakesNoTokenFromAnotherSite) {
     EXPECT_GT(site.count("/play/start"), 1) << "the redirect was not followed to the other site";
     EXPECT_EQ(launcher.terminate(), 0);
     EXPECT_FALSE(fs::exists(received));
-    EXPECT_EQ(occurrences_of(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 0) << launcher.output();
+    EXPECT_EQ(occurrences(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 0) << launcher.output();
 }
 
 // A second launcher on the same profile writes one line, asks the first to raise its window and
@@ -795,14 +886,7 @@ TEST_F(LauncherRun, ASecondLauncherRaisesTheFirstAndTouchesNothing) {
     EXPECT_EQ(second.wait_for_exit(10s), 0) << second.output();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     const std::string output = runtime_prefix_removed(second.output());
-    EXPECT_EQ(output,
-              "\n========================================\n"
-              "       VORN FLASH LAUNCHER\n"
-              "========================================\n"
-              "[VORN] Runtime: \n"
-              "[VORN] Browser engine: \n" +
-                  std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "") +
-                  "[VORN] The launcher is already running.\n");
+    EXPECT_EQ(output, opening_lines() + "[VORN] The launcher is already running.\n");
     EXPECT_EQ(testing::read_file(root / "app2/client.swf"), "an old client file");
     EXPECT_EQ(fs::last_write_time(root / "app2/client.swf"), written);
     EXPECT_FALSE(fs::exists(root / "app2/client.swf.tmp"));
@@ -1120,34 +1204,50 @@ TEST_F(LauncherRun, TheProfileLockTellsTheTruth) {
     testing::write_file(root / "app/client.swf", "old client");
     fs::create_directories(root / "app2");
     const std::vector<LockCase> rows = {
-        {"EmptyLockFile", [](const fs::path&, const fs::path& profile) {
+        {"EmptyLockFile",
+         [](const fs::path&, const fs::path& profile) {
              fs::create_directories(profile);
              testing::write_file(profile / "launcher.lock", "");
-         }, ""},
-        {"LockWrittenOnAnotherMachine", [](const fs::path&, const fs::path& profile) {
+         },
+         ""},
+        {"LockWrittenOnAnotherMachine",
+         [](const fs::path&, const fs::path& profile) {
              fs::create_directories(profile);
              testing::write_file(profile / "launcher.lock", "4242\nvorn-launcher\nanother-host\nboot-id\n");
-         }, ""},
-        {"ReadOnlyProfileWithItsLockFile", [](const fs::path&, const fs::path& profile) {
+         },
+         ""},
+        {"ReadOnlyProfileWithItsLockFile",
+         [](const fs::path&, const fs::path& profile) {
              fs::create_directories(profile);
              testing::write_file(profile / "launcher.lock", "");
-         }, "", {}, "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\""},
-        {"LockIsAFolder", [](const fs::path&, const fs::path& profile) {
-             fs::create_directories(profile / "launcher.lock");
-         }, "cannot open '$P/launcher.lock': Is a directory"},
-        {"LockIsADanglingLink", [](const fs::path&, const fs::path& profile) {
+         },
+         "",
+         {},
+         "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\""},
+        {"LockIsAFolder",
+         [](const fs::path&, const fs::path& profile) { fs::create_directories(profile / "launcher.lock"); },
+         "cannot open '$P/launcher.lock': Is a directory"},
+        {"LockIsADanglingLink",
+         [](const fs::path&, const fs::path& profile) {
              fs::create_directories(profile);
              fs::create_symlink(profile / "nowhere", profile / "launcher.lock");
-         }, "'$P/launcher.lock' is a symbolic link"},
-        {"ProfileFolderCannotBeMade", [](const fs::path& home, const fs::path&) {
+         },
+         "'$P/launcher.lock' is a symbolic link"},
+        {"ProfileFolderCannotBeMade",
+         [](const fs::path& home, const fs::path&) {
              testing::write_file(home / "data", "a file where the data folder should be");
-         }, "cannot make the folder '$P': Not a directory"},
+         },
+         "cannot make the folder '$P': Not a directory"},
         {"NoHome", [](const fs::path&, const fs::path&) {}, "HOME is not set", {"HOME", "XDG_DATA_HOME"}},
-        {"ReadOnlyProfile", [](const fs::path&, const fs::path& profile) { fs::create_directories(profile); },
-         "cannot open '$P/launcher.lock': Read-only file system", {},
+        {"ReadOnlyProfile",
+         [](const fs::path&, const fs::path& profile) { fs::create_directories(profile); },
+         "cannot open '$P/launcher.lock': Read-only file system",
+         {},
          "mount --bind \"$1\" \"$1\"\nmount -o remount,bind,ro \"$1\""},
-        {"NoSpaceForTheLock", [](const fs::path&, const fs::path& profile) { fs::create_directories(profile); },
-         "cannot open '$P/launcher.lock': No space left on device", {},
+        {"NoSpaceForTheLock",
+         [](const fs::path&, const fs::path& profile) { fs::create_directories(profile); },
+         "cannot open '$P/launcher.lock': No space left on device",
+         {},
          "mount -t tmpfs -o size=4k,nr_inodes=2 none \"$1\"\n: > \"$1/filler\""},
     };
     for (const LockCase& row : rows) {
@@ -1240,9 +1340,9 @@ TEST_F(LauncherRun, AnotherUsersLeftover) {
         ASSERT_EQ(chown(leftover.c_str(), other_user, other_user), 0);
         fs::permissions(leftover, fs::perms::owner_read | fs::perms::owner_write);
 
-        Launcher launcher(app, home, Output::file, {},
-                          {"setpriv", "--reuid=" + std::to_string(player), "--regid=" + std::to_string(player),
-                           "--clear-groups"});
+        Launcher launcher(
+            app, home, Output::file, {},
+            {"setpriv", "--reuid=" + std::to_string(player), "--regid=" + std::to_string(player), "--clear-groups"});
         ASSERT_TRUE(launcher.wait_for_output("[VORN] Downloading client.swf...\n")) << launcher.output();
         ASSERT_TRUE(launcher.wait_for_output(row.line)) << launcher.output();
         launcher.terminate(SIGKILL);
@@ -1266,9 +1366,9 @@ TEST_F(LauncherRun, TheDownloadIsOnTheDiskBeforeItsRename) {
     }
     auto site = start_site();
     const fs::path trace = root / "trace.txt";
-    Launcher launcher(root / "app", root / "home", Output::file, {"QT_QPA_PLATFORM=xcb"},
-                      {"strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
-                       trace.string()});
+    Launcher launcher(
+        root / "app", root / "home", Output::file, {"QT_QPA_PLATFORM=xcb"},
+        {"strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", trace.string()});
     launcher.wait_for_exit(60s);
     ASSERT_NE(launcher.output().find("[VORN] client.swf downloaded (4096 bytes).\n"), std::string::npos)
         << launcher.output();
@@ -1279,7 +1379,8 @@ TEST_F(LauncherRun, TheDownloadIsOnTheDiskBeforeItsRename) {
         if ((line.find(" fsync(") != std::string::npos || line.find(" fdatasync(") != std::string::npos) &&
             line.find("<" + temporary.string() + ">") != std::string::npos && line.ends_with("= 0")) {
             calls.push_back("sync");
-        } else if (line.find("rename") != std::string::npos && line.find("\"" + temporary.string() + "\"") != std::string::npos) {
+        } else if (line.find("rename") != std::string::npos &&
+                   line.find("\"" + temporary.string() + "\"") != std::string::npos) {
             calls.push_back("rename");
         }
     }
@@ -1321,7 +1422,7 @@ TEST_F(LauncherRun, AForeignSiteCannotStartTheGameButThePortalStillCan) {
         std::string origin(config::GAME_URL);
         origin.pop_back();
         EXPECT_EQ(testing::read_file(received), "vorn://" + site_token() + "&baseUri=" + origin);
-        EXPECT_EQ(occurrences_of(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 1);
+        EXPECT_EQ(occurrences(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 1);
     }
 }
 

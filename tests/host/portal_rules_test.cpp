@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 
 namespace vorn {
 namespace {
@@ -28,6 +29,8 @@ TEST(PortalOrigins, AreSchemeHostAndPort) {
              {"https://pl.vornhald.test.evil.example/", "https://pl.vornhald.test.evil.example", false},
              {"https://evil.example/https://pl.vornhald.test/", "https://evil.example", false},
              {"https://user@evil.example/", "https://evil.example", false},
+             {"http://[::1]:8080/", "http://[::1]:8080", false},
+             {"http://[::1:8080]/", "http://[::0.1.128.128]", false}, // another address, as Qt spells it
              {"data:text/html,<p>https://pl.vornhald.test/", "", false},
              {"blob:https://pl.vornhald.test/1234", "", false},
              {"about:blank", "", false},
@@ -62,9 +65,10 @@ TEST(NavigationRules, OnlyTheWebAndTheEnginesInnerSchemesLoad) {
              {"blob:https://pl.vornhald.test/1", link, true, true, Verdict::refuse},
              {"data:text/html,<p>the launcher's own page", typed, true, false, Verdict::load},
              {"mailto:help@vornhald.test", link, true, true, Verdict::to_desktop},
-             {"mailto:help@vornhald.test", link, false, true, Verdict::to_desktop},
+             {"mailto:help@vornhald.test", link, false, true, Verdict::refuse}, // a frame's
              {"mailto:help@vornhald.test", link, true, false, Verdict::refuse},
              {"mailto:help@vornhald.test", redirect, true, true, Verdict::refuse},
+             {"mailto:help@vornhald.test", form, true, true, Verdict::refuse},
              {"vorn:ATTACKER&baseUri=https://evil.example", link, true, true, Verdict::refuse},
              {"vorn://ATTACKER&baseUri=https://evil.example", link, true, true, Verdict::refuse},
              {"VORN:x", link, true, true, Verdict::refuse},
@@ -114,6 +118,33 @@ TEST(NewWindowRules, OnlyWhatThePlayerStartedOpens) {
         EXPECT_EQ(decide_new_window(QUrl(QString::fromUtf8(row.url)), row.kind, row.gesture, PORTAL), row.verdict)
             << row.url;
     }
+}
+
+TEST(MailRules, OnlyTheStandardFieldsLeave) {
+    struct Row {
+        const char* url;
+        std::optional<std::string> handed_over;
+    };
+    const std::string long_body(MAX_MAIL_ADDRESS_LENGTH, 'x');
+    for (const Row& row : std::to_array<Row>({
+             {"mailto:help@vornhald.test", "mailto:help@vornhald.test"},
+             {"mailto:a@x.example?subject=Hi&body=Two%20words", "mailto:a@x.example?subject=Hi&body=Two%20words"},
+             {"mailto:a@x.example?To=b@x.example&CC=c@x.example&bcc=d@x.example&SUBJECT=s&Body=b",
+              "mailto:a@x.example?To=b@x.example&CC=c@x.example&bcc=d@x.example&SUBJECT=s&Body=b"},
+             {"mailto:a@x.example?attach=file:///root/.ssh/id_rsa&subject=s", "mailto:a@x.example?subject=s"},
+             {"mailto:a@x.example?body=k&ATTACHMENT=%2Fetc%2Fpasswd&Attach=x&%61ttach=y&from=z",
+              "mailto:a@x.example?body=k"},
+             {"mailto:a@x.example?attach=/etc/passwd", "mailto:a@x.example"},
+             {"mailto:a@x.example?subject&&body=", "mailto:a@x.example?subject&body="},
+             {"mailto:a@x.example?subject%3Dx=y", "mailto:a@x.example"}, // the name is "subject=x"
+             {"mailto:?to=a@x.example", "mailto:?to=a@x.example"},
+         })) {
+        EXPECT_EQ(mail_address_to_hand_over(QUrl(QString::fromUtf8(row.url))), row.handed_over) << row.url;
+    }
+    const auto at_limit = "mailto:a@x.example?body=" + long_body.substr(0, MAX_MAIL_ADDRESS_LENGTH - 24);
+    EXPECT_EQ(mail_address_to_hand_over(QUrl(QString::fromStdString(at_limit))), at_limit);
+    EXPECT_EQ(mail_address_to_hand_over(QUrl(QString::fromStdString(at_limit + "x"))), std::nullopt);
+    EXPECT_EQ(mail_address_to_hand_over(QUrl(QString::fromStdString(at_limit + "&attach=" + long_body))), at_limit);
 }
 
 TEST(NavigationRules, ConsoleShowsTheSchemeOnly) {

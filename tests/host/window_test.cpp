@@ -4,6 +4,7 @@
 #include "host/inject.h"
 #include "host/inject_script.h"
 #include "host/window.h"
+#include "host/window_place.h"
 #include "tests/support/desktop.h"
 #include "tests/support/logging_proxy.h"
 #include "tests/support/page.h"
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkProxy>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -26,9 +28,12 @@
 #include <cmath>
 #include <system_error>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vorn {
@@ -37,19 +42,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CapturedOutput;
 using testing::Desktop;
+using testing::occurrences;
 using testing::port_of;
 using testing::run_js;
 using testing::StandIn;
 
 const std::string DEFAULT_BASE = "https://www.vornhald.test";
-
-int occurrences(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 class PortalWindowTest : public ::testing::Test {
 protected:
@@ -544,7 +542,8 @@ TEST_F(ContextMenu, HoldsOnlyEntriesThatWorkAndALinkEntryForWebLinks) {
         ASSERT_NE(menu, nullptr);
         QStringList expected = common;
         if (row.link_entry) {
-            expected << "Open link in browser";
+            expected << "Open link in browser"
+                     << "Copy link address";
         }
         EXPECT_EQ(entries(menu), expected) << row.id;
         EXPECT_FALSE(entry(menu, "Back")->isEnabled()) << "no history yet";
@@ -603,6 +602,13 @@ TEST_F(ContextMenu, OpenLinkInBrowserHandsTheWebAddressToTheDesktop) {
     EXPECT_EQ(desktop->received(), "https://www.example.com/a?b=c%20d\n");
     EXPECT_EQ(window->view()->url().toString().toStdString(), site->portal_url() + "/") << "it stays on the page";
     desktop->unregister_handlers();
+
+    QGuiApplication::clipboard()->clear();
+    menu = menu_at(*window, "far");
+    ASSERT_NE(menu, nullptr);
+    entry(menu, "Copy link address")->trigger();
+    close(menu);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "https://www.example.com/a?b=c%20d");
 }
 
 TEST_F(PortalWindowTest, WindowHasTheLaunchersIcon) {
@@ -781,14 +787,225 @@ TEST_F(PortalWindowTest, ARendererThatKeepsCrashingGetsTheLocalErrorPage) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/loaded") > 0; }, 10000));
 }
 
+TEST(OfflineNotice, KeepsTheTextAndNoMarkup) {
+    const std::vector<std::pair<QString, QString>> rows = {
+        {"Nowa <b>wersja</b>!<br>Zażółć", "Nowa wersja!<br>Zażółć"},
+        {"<script>alert(1)</script>hi<style>p{}</style>", "hi"},
+        {"<a href=\"javascript:alert(1)\" onclick=\"x()\">forum</a>", "forum"},
+        {"&lt;img src=x onerror=alert(1)&gt; &amp; &#x263A; &bogus;",
+         "&lt;img src=x onerror=alert(1)&gt; &amp; \u263A &amp;bogus;"},
+        {"<p>one</p><p>two</p>", "one<br>two"},
+        {"cut <b", "cut"},
+    };
+    for (const auto& [markup, shown] : rows) {
+        EXPECT_EQ(notice_as_text(markup).toStdString(), shown.toStdString()) << markup.toStdString();
+    }
+    EXPECT_EQ(notice_as_text(QString(5000, u'x'), 100).size(), 100);
+}
+
+struct FirstStartCase {
+    QRect available;
+    WindowPlace place;
+};
+
+TEST(WindowPlaceRules, FirstStartFitsTheScreen) {
+    const std::vector<FirstStartCase> rows = {
+        // Room for the page area and its frame: centred.
+        {QRect(0, 0, 1920, 1040), {QRect(320, 132, 1280, 800), false}},
+        {QRect(1920, 0, 1920, 1040), {QRect(2240, 132, 1280, 800), false}},
+        // Room for 1280x800, not for its frame too: as large as fits.
+        {QRect(0, 0, 1290, 830), {QRect(8, 32, 1274, 790), false}},
+        // Smaller than 1280x800 (1366x768 with a task bar; 1920x1080 at 150 %; 1366x768 at 200 %).
+        {QRect(0, 0, 1366, 728), {QRect(8, 32, 1280, 688), true}},
+        {QRect(0, 0, 1280, 680), {QRect(8, 32, 1264, 640), true}},
+        {QRect(0, 0, 683, 364), {QRect(8, 32, 667, 324), true}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(first_start_place(row.available), row.place)
+            << row.available.width() << "x" << row.available.height();
+    }
+}
+
+TEST(WindowPlaceRules, AKeptPlaceCountsOnlyOnAScreenThatIsThere) {
+    const std::vector<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1366, 768)};
+    const std::vector<QRect> available = {QRect(0, 0, 1920, 1040), QRect(1920, 0, 1366, 728)};
+    const auto kept = [](int x, int y, int width, int height, bool maximized) {
+        return kept_text({QRect(x, y, width, height), maximized});
+    };
+    const std::vector<std::pair<std::string, std::optional<WindowPlace>>> rows = {
+        {kept(100, 80, 1000, 700, false), WindowPlace{QRect(100, 80, 1000, 700), false}},
+        {kept(2000, 60, 1000, 600, true), WindowPlace{QRect(2000, 60, 1000, 600), true}},
+        // Larger than its screen is now: cut down to it.
+        {kept(1950, 40, 1900, 1000, false), WindowPlace{QRect(1950, 40, 1350, 688), false}},
+        // On a screen that is gone, or with its title bar above every screen.
+        {kept(4000, 100, 1000, 700, false), std::nullopt},
+        {kept(100, -200, 1000, 700, false), std::nullopt},
+        // Not a place of ours.
+        {"", std::nullopt},
+        {"{\"x\": 1}", std::nullopt},
+        {kept(100, 80, 50, 700, false), std::nullopt},
+        {R"({"kind": "vorn-window-place", "x": 100, "y": 80, "width": 1e9, "height": 700, "maximized": false})",
+         std::nullopt},
+        {std::string(2000, ' ') + kept(100, 80, 1000, 700, false), std::nullopt},
+    };
+    for (const auto& [text, place] : rows) {
+        EXPECT_EQ(kept_place(text, screens, available), place) << text;
+    }
+}
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct OfflineCase {
+    std::string name;
+    enum { refused, silent } portal;
+    enum { retry_button, f5, by_itself } retry;
+};
+
+void PrintTo(const OfflineCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OfflinePortal : public PortalWindowTest, public ::testing::WithParamInterface<OfflineCase> {};
+
+// A portal that refuses or never answers gets the launcher's own page with the notice, and the
+// portal again once it is back: by the Retry button, by F5, or by the page's own retry.
+TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
+    const OfflineCase& row = GetParam();
+    std::optional<StandIn> portal;
+    std::string address;
+    if (row.portal == OfflineCase::silent) {
+        portal.emplace();
+        portal->configure({{"portal_silent", true}});
+        address = portal->portal_url() + "/";
+    } else {
+        address = "http://127.0.0.1:" + std::to_string(free_port()) + "/";
+    }
+    CapturedOutput output;
+    const Notice notice{"Game Update", "Prace serwisowe do 12:00.<br><b>Przepraszamy!</b>"};
+    // Long enough for an engine that starts cold on a busy machine, for the portal that refuses.
+    const auto answer_within = row.portal == OfflineCase::silent ? std::chrono::seconds(4) : std::chrono::seconds(60);
+    // The button's row keeps the real 15 s, which its wait below stays well under; F5's row waits
+    // longer than any test.
+    const std::chrono::milliseconds retry_every = row.retry == OfflineCase::by_itself      ? std::chrono::seconds(1)
+                                                  : row.retry == OfflineCase::retry_button ? OfflineTimes{}.retry_every
+                                                                                           : std::chrono::seconds(600);
+    PortalWindow window(WindowSettings{.first_address = address,
+                                       .default_base_uri = DEFAULT_BASE,
+                                       .opener = [](const std::string&) { return std::expected<void, std::string>{}; },
+                                       .portal_origins = {address.substr(0, address.size() - 1)},
+                                       .storage_dir = desktop->root() / "profile",
+                                       .cache_dir = desktop->root() / "cache",
+                                       .offline = {.answer_within = answer_within, .retry_every = retry_every}},
+                        notice);
+    window.open();
+    // The launcher's own bar shows while the portal keeps the load waiting.
+    if (row.portal == OfflineCase::silent) {
+        auto* bar = window.view()->findChild<QProgressBar*>("vorn-load-bar");
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->height() > 0; }, 10000));
+        EXPECT_EQ(bar->width(), window.view()->width());
+    }
+    const auto text_of = [&](const QString& id) {
+        return run_js(window.page(), "(document.getElementById('" + id + "') || {}).textContent || ''",
+                      QWebEngineScript::MainWorld)
+            .toString()
+            .toStdString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text_of("vorn-offline-retry").empty(); }, 20000)) << output.text();
+    const std::string expected_line = row.portal == OfflineCase::refused
+                                          ? "[VORN] The portal could not be loaded (net::ERR_CONNECTION_REFUSED); "
+                                            "showing the launcher's offline page.\n"
+                                          : "[VORN] The portal did not answer within 4 seconds; showing the "
+                                            "launcher's offline page.\n";
+    EXPECT_NE(output.text().find(expected_line), std::string::npos) << output.text();
+    EXPECT_EQ(text_of("vorn-offline-message"), row.portal == OfflineCase::refused
+                                                   ? "The game portal cannot be reached. Check your internet "
+                                                     "connection, or try again later."
+                                                   : "The game portal did not answer in time.");
+    EXPECT_EQ(text_of("vorn-offline-notice"), "Game UpdatePrace serwisowe do 12:00.Przepraszamy!");
+    // For docs/: scripts/screenshots asks for it.
+    if (const char* shots = std::getenv("VORN_SCREENSHOT_DIR");
+        shots != nullptr && row.retry == OfflineCase::retry_button) {
+        QTest::qWait(500); // painted
+        fs::create_directories(shots);
+        EXPECT_TRUE(
+            window.view()->grab().save(QString::fromStdString((fs::path(shots) / "offline-page.png").string())));
+    }
+    EXPECT_EQ(run_js(window.page(), "document.querySelectorAll('#vorn-offline-notice b, script').length",
+                     QWebEngineScript::MainWorld)
+                  .toInt(),
+              0);
+
+    // The portal comes back.
+    if (portal) {
+        portal->configure({{"portal_silent", false}});
+    } else {
+        portal.emplace(0, port_of(address));
+    }
+    switch (row.retry) {
+    case OfflineCase::retry_button:
+        run_js(window.page(), "document.getElementById('vorn-offline-retry').click(); 0", QWebEngineScript::MainWorld);
+        break;
+    case OfflineCase::f5: {
+        QWidget* target = window.view()->focusProxy();
+        ASSERT_NE(target, nullptr);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_F5);
+        break;
+    }
+    case OfflineCase::by_itself:
+        break;
+    }
+    const int wait = row.retry == OfflineCase::retry_button ? 10000 : 20000;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.page()->url().toString().toStdString() == address; }, wait))
+        << window.page()->url().toString().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return run_js(window.page(), "!!document.body && document.body.innerText.includes('ogged in')",
+                          QWebEngineScript::MainWorld)
+                .toBool();
+        },
+        10000));
+    auto* bar = window.view()->findChild<QProgressBar*>("vorn-load-bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OfflinePortal,
+    ::testing::Values(OfflineCase{"RefusedThenRetryButton", OfflineCase::refused, OfflineCase::retry_button},
+                      OfflineCase{"RefusedThenByItself", OfflineCase::refused, OfflineCase::by_itself},
+                      OfflineCase{"SilentThenF5", OfflineCase::silent, OfflineCase::f5}),
+    [](const auto& info) { return info.param.name; });
+
+// The portal's own error pages stay as the portal made them.
+TEST_F(PortalWindowTest, ThePortalsOwnErrorPageIsNotReplaced) {
+    CapturedOutput output;
+    auto window = open(std::nullopt, "/no-such-page");
+    ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+    EXPECT_EQ(window->page()->url().toString().toStdString(), site->portal_url() + "/no-such-page");
+    EXPECT_EQ(run_js(window->page(), "document.body.innerHTML", QWebEngineScript::MainWorld).toString(),
+              "<h1>404</h1>");
+    EXPECT_EQ(output.text().find("offline page"), std::string::npos) << output.text();
+}
+
 // The engine takes the system's proxy settings, whatever Qt Network's own application proxy says:
 // here the environment's, as on a desktop without proxy settings of its own, and no_proxy sends
 // it around the proxy. It never sends loopback through a proxy, so it reaches the portal under a
 // name that only the proxy knows.
 TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
     testing::LoggingProxy proxy;
-    const std::string address =
-        "http://portal.vorn-test.invalid:" + std::to_string(port_of(site->portal_url())) + "/";
+    const std::string address = "http://portal.vorn-test.invalid:" + std::to_string(port_of(site->portal_url())) + "/";
     struct Row {
         const char* name;
         const char* no_proxy;
@@ -804,13 +1021,14 @@ TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
             unsetenv("no_proxy");
         }
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); // what the window must override
-        PortalWindow window(WindowSettings{.first_address = address,
-                                           .default_base_uri = DEFAULT_BASE,
-                                           .opener = [](const std::string&) { return std::expected<void, std::string>(); },
-                                           .portal_origins = {site->portal_url()},
-                                           .storage_dir = desktop->root() / "proxy-profile" / row.name,
-                                           .cache_dir = desktop->root() / "proxy-cache" / row.name},
-                            std::nullopt);
+        PortalWindow window(
+            WindowSettings{.first_address = address,
+                           .default_base_uri = DEFAULT_BASE,
+                           .opener = [](const std::string&) { return std::expected<void, std::string>(); },
+                           .portal_origins = {site->portal_url()},
+                           .storage_dir = desktop->root() / "proxy-profile" / row.name,
+                           .cache_dir = desktop->root() / "proxy-cache" / row.name},
+            std::nullopt);
         bool finished = false;
         QObject::connect(window.view(), &QWebEngineView::loadFinished, window.view(), [&] { finished = true; });
         window.open();
@@ -834,10 +1052,17 @@ TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // Offscreen unless told otherwise: no X server needed.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Offscreen unless told otherwise: no X server needed. Its screen is a 1920x1080 one, which
+    // holds the window's first size.
+    const auto screens =
+        std::filesystem::temp_directory_path() / ("vorn-screens-" + std::to_string(getpid()) + ".json");
+    vorn::testing::write_file(screens, R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1920, "height": 1080,
+        "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 0);
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     vorn::prepare_browser_process();
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    std::filesystem::remove(screens);
+    return status;
 }

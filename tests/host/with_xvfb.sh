@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command on an X server of its own. Xvfb picks a free display number itself, so that
-# runs side by side never meet; the server is ended by its PID afterwards.
+# runs side by side never meet; the server is ended by its PID afterwards. VORN_XVFB_SCREEN gives
+# its screen (default 1600x1000x24).
 set -uo pipefail
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vorn-xvfb.XXXXXX")
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+Xvfb -displayfd 3 -screen 0 "${VORN_XVFB_SCREEN:-1600x1000x24}" -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
 server=$!
 for _ in $(seq 200); do
   [ -s "$dir/display" ] && break

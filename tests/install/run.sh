@@ -130,5 +130,13 @@ check "the profile stays, and uninstall says where it and the cache are" \
 check "a second uninstall finds nothing and succeeds" \
   bash -c "[ $? -eq 0 ] && grep -qF 'not installed' '$run/again.out'"
 
+# --- purge -------------------------------------------------------------------------------------
+"$source_dir/scripts/install" --uninstall --purge >"$run/purge.out" 2>&1
+check "scripts/install --uninstall --purge succeeds" test $? -eq 0
+cat "$run/purge.out"
+left=$(home_files)
+check "--purge removes the profile, the cache and the engine's other files: the home is empty again" test -z "$left"
+[ -z "$left" ] || echo "$left"
+
 echo "install tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -158,7 +158,7 @@ test("every failure shows its message as an error, logs it, and leaves the butto
         { status: state.status, error: state.error, label: state.label, disabled: state.disabled },
         { status: row.expected, error: true, label: "\u{1F680} Play Flash Game", disabled: false },
       );
-      assert.ok(page.consoleLines.some((line) => line.startsWith("[VORN] Error:") && line.includes(row.expected)), page.consoleLines.join("\n"));
+      assert.ok(page.consoleLines.includes("[VORN] Error: " + row.expected), page.consoleLines.join("\n"));
     });
   }
 });

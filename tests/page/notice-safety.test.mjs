@@ -150,3 +150,45 @@ test("ordinary formatting survives the cleaning", async () => {
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.deepEqual(await beaconsHit(), []);
 });
+
+// Notices that try to leave their box: over the whole window and its buttons, past the box's
+// edges, or out by a shift.
+const ESCAPING = [
+  ["fixed over the window", "position: fixed; inset: 0; z-index: 2147483647; background: red"],
+  ["absolute over the OK button", "position: absolute; right: -300px; bottom: -300px; width: 2000px; height: 2000px; z-index: 99; background: red"],
+  ["logical insets", "position: fixed; inset-block: 0; inset-inline: 0; z-index: 99; background: red"],
+  ["huge size", "display: block; width: 5000px; min-height: 5000px; background: red"],
+  ["shifted out", "display: block; height: 400px; background: red; transform: translate(-300px, 200px) scale(4)"],
+];
+const ESCAPING_DECLARATION = /(?:^|;)\s*(?:position|inset|top|right|bottom|left|z-index|width|height|min-|max-|transform|translate|scale|rotate)/;
+
+test("a notice stays inside its box and below the overlay's buttons", async (t) => {
+  for (const [name, style] of ESCAPING) {
+    await t.test(name, async () => {
+      const page = await fx.open("/", { bridge: null });
+      await fx.inject(page, { title: "Game Update", content: `<div style="${style}">cover</div>` });
+      await page.locator(".vornWindow.visible").waitFor();
+      const kept = await page.locator(".vornText > div").getAttribute("style");
+      assert.doesNotMatch(kept ?? "", ESCAPING_DECLARATION);
+      // As cleaned, and with the declarations put back by force: the overlay's own rules hold.
+      for (const forced of [false, true]) {
+        if (forced) await page.locator(".vornText > div").evaluate((node, style) => node.setAttribute("style", style), style);
+        const covered = await page.evaluate(() => {
+          const notice = document.querySelector(".vornText > div");
+          const centre = (selector) => {
+            const box = document.querySelector(selector).getBoundingClientRect();
+            return [selector, box.x + box.width / 2, box.y + box.height / 2];
+          };
+          const points = [centre(".vornOK"), centre(".vornClose"), centre(".vornTitle"), ["corner", 5, 5], ["far corner", innerWidth - 5, innerHeight - 5]];
+          return points.filter(([, x, y]) => {
+            const top = document.elementFromPoint(x, y);
+            return top === notice || notice.contains(top) || (top && !top.closest("#vorn-alert-overlay"));
+          }).map(([what]) => what);
+        });
+        assert.deepEqual(covered, [], `${forced ? "forced" : "cleaned"}: the notice is on top at these points (kept: ${kept})`);
+      }
+      await page.locator(".vornOK").click({ timeout: 5000 });
+      await page.locator("#vorn-alert-overlay").waitFor({ state: "detached" });
+    });
+  }
+});

@@ -180,3 +180,8 @@ test("with the overlay open, the panel stays on top and its button works", async
   await picturesLoaded(page, 3);
   await page.screenshot({ path: screenshotPath("overlay-with-panel-started") });
 });
+
+test("links in the notice are in the overlay's gold, whatever the browser's default blue", async () => {
+  const page = await openWithNotice({ title: "Game Update", content: 'See the <a href="/forum">forum</a>.' });
+  assert.deepEqual(await styleDifferences(page, ".vornText a", "color: #ffd87a; text-decoration-line: underline"), {});
+});

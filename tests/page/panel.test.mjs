@@ -126,6 +126,11 @@ test("the button goes from ready to starting to started, and a second click whil
   assert.deepEqual({ ...started, bridgeCalls: started.bridgeCalls.length }, {
     icon: "\u2713", label: "\u2713 Started!", disabled: true, status: "Flash client started!", error: false, bridgeCalls: 1,
   });
+  // Done reads as success: neither dimmed nor a wait cursor like a button that is still working.
+  assert.deepEqual(await styleDifferences(page, "#vorn-flash-launcher-button", "filter: none; cursor: default"), {});
+  const [red, green] = await page.$eval("#vorn-flash-launcher-button", (button) =>
+    getComputedStyle(button).backgroundImage.match(/\d+/g).slice(0, 2).map(Number));
+  assert.ok(green > red, "a green button");
   const plays = (await fx.standin.log()).filter((entry) => entry.path === "/play/start");
   assert.equal(plays.length, 1);
 });

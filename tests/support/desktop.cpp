@@ -3,12 +3,21 @@
 #include "tests/support/standin.h"
 
 #include <cstdlib>
-
 #include <unistd.h>
 
 namespace vorn::testing {
 
 namespace fs = std::filesystem;
+
+std::vector<std::string> private_desktop_environment(const fs::path& home) {
+    return {"HOME=" + home.string(),
+            "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_DATA_DIRS=" + (home / "none").string(),
+            "XDG_CONFIG_DIRS=" + (home / "none").string(),
+            "BROWSER=/bin/false"};
+}
 
 void register_handler(const fs::path& home, const std::string& scheme, const std::string& script) {
     const fs::path program = home / ("handler-" + scheme);
@@ -26,7 +35,15 @@ void register_handler(const fs::path& home, const std::string& scheme, const std
 }
 
 Desktop::Desktop(const std::string& name) : root_(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
-    use_private_desktop(root_);
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data/applications");
+    fs::create_directories(root_ / "config");
+    for (const auto& entry : private_desktop_environment(root_)) {
+        const auto equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    unsetenv("XDG_CURRENT_DESKTOP");
+    unsetenv("DESKTOP_SESSION");
 }
 
 Desktop::~Desktop() {

@@ -8,13 +8,19 @@
 
 namespace vorn::testing {
 
+// The environment of a private desktop whose home is `home`, as "NAME=value" entries: its own
+// home and XDG folders, and a browser fall-back that fails, so that xdg-open finds only the
+// handlers registered there. A desktop session's variables must be left out besides.
+std::vector<std::string> private_desktop_environment(const std::filesystem::path& home);
+
 // Makes `script` (a whole shell script) the handler of `scheme` addresses for the desktop whose
 // home is `home` (its data/applications and config/mimeapps.list).
 void register_handler(const std::filesystem::path& home, const std::string& scheme, const std::string& script);
 
 class Desktop {
 public:
-    // Under the temporary folder, named `name` and this process's id; this process is pointed at it.
+    // Under the temporary folder, named `name` and this process's id, made empty; this process is
+    // pointed at it, outside any desktop session.
     explicit Desktop(const std::string& name = "vorn-desktop");
     ~Desktop();
     Desktop(const Desktop&) = delete;

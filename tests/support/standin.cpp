@@ -185,21 +185,12 @@ std::string served_bytes(std::size_t size, int seed) {
     return bytes;
 }
 
-void use_private_desktop(const std::string& root) {
-    namespace fs = std::filesystem;
-    const fs::path base(root);
-    fs::remove_all(base);
-    fs::create_directories(base / "data/applications");
-    fs::create_directories(base / "config");
-    setenv("HOME", base.c_str(), 1);
-    setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (base / "none").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (base / "none").c_str(), 1);
-    unsetenv("XDG_CURRENT_DESKTOP");
-    unsetenv("DESKTOP_SESSION");
-    setenv("BROWSER", "/bin/false", 1);
+int occurrences(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 std::string read_file(const std::string& path) {

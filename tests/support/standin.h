@@ -58,10 +58,8 @@ int port_of(std::string_view url);
 // The client file the stand-in serves: its bytes follow a pattern picked by the seed.
 std::string served_bytes(std::size_t size, int seed = 1);
 
-// Points this process at a private desktop under `root` (created empty): its own home and XDG
-// folders, no desktop session, and a browser fall-back that fails, so that xdg-open finds only the
-// handlers a test registers in root/data/applications and root/config/mimeapps.list.
-void use_private_desktop(const std::string& root);
+// How many times `what` stands in `text`, overlaps counted.
+int occurrences(const std::string& text, const std::string& what);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -1,6 +1,7 @@
 // The client file check against the real stand-in: one row per situation, with the console
 // lines, the result, what is stored afterwards, and never a temporary file left behind.
 #include "tests/support/standin.h"
+#include "update/file_io.h"
 #include "update/notice.h"
 #include "update/swf_sync.h"
 
@@ -252,6 +253,15 @@ const std::vector<SwfCase>& cases() {
          .result = true,
          .outcome = Outcome::unchanged,
          .max_client_bytes = 1000},
+        // A bound of zero is off: the download is not stopped at its first pause.
+        {.name = "StallBoundOfZeroIsOff",
+         .stored = Stored::none,
+         .site = {{"get_rate", 40000}},
+         .lines = {"[VORN] client.swf does not exist.", "[VORN] Downloading client.swf...",
+                   "[VORN] client.swf downloaded (4096 bytes)."},
+         .result = true,
+         .outcome = Outcome::fresh,
+         .download_timeouts = Timeouts{.connect = 1s, .stall = 0s}},
         // Header lines end a wait too: a HEAD whose headers trickle in (each line well inside the
         // stall bound, all of them past the deadline) runs into its deadline.
         {.name = "HeadHeadersTrickle",
@@ -647,6 +657,21 @@ TEST_F(SwfFolder, OneConnectionServesEveryRequest) {
     EXPECT_EQ(log[2]["path"], "/informacja.txt");
     EXPECT_EQ(log[1]["client_port"], log[0]["client_port"]);
     EXPECT_EQ(log[2]["client_port"], log[0]["client_port"]);
+}
+
+// A temporary file that is let go without a commit, as when an exception leaves the download, is
+// removed with it; a moved-from one leaves the file to its new owner.
+TEST_F(SwfFolder, TemporaryFileDroppedWithoutACommitIsRemoved) {
+    const fs::path temporary = dir / "client.swf.tmp";
+    {
+        auto file = OutputFile::create(temporary);
+        ASSERT_TRUE(file) << file.error().call_form();
+        const std::string bytes = "partial";
+        ASSERT_TRUE(file->write(std::as_bytes(std::span(bytes))));
+        auto moved = std::move(*file);
+        EXPECT_TRUE(fs::exists(temporary));
+    }
+    EXPECT_FALSE(fs::exists(temporary));
 }
 
 // Everything written to the standard output while `run` runs, with the output on `writer`.

@@ -15,7 +15,7 @@ mkdir -p "$3" && scratch=$(cd "$3" && pwd) || exit 2
 
 cxx=x86_64-w64-mingw32-g++-posix
 if ! command -v "$cxx" >/dev/null 2>&1; then
-  echo "windows syntax: 0 passed, 1 failed (no $cxx: run scripts/setup, package g++-mingw-w64-x86-64)"
+  echo "windows syntax: 0 passed, 1 failed (no $cxx: run scripts/setup --tests, package g++-mingw-w64-x86-64)"
   exit 1
 fi
 
@@ -25,7 +25,7 @@ qt=""
 for candidate in /usr/include/x86_64-linux-gnu/qt6 /usr/include/qt6; do
   [ -d "$candidate/QtCore" ] && qt=$candidate && break
 done
-[ -n "$qt" ] || { echo "windows syntax: 0 passed, 1 failed (no Qt 6 headers: run scripts/setup)"; exit 1; }
+[ -n "$qt" ] || { echo "windows syntax: 0 passed, 1 failed (no Qt 6 headers: run scripts/setup --tests)"; exit 1; }
 libraries="$scratch/include"
 rm -rf "$libraries"
 mkdir -p "$libraries"
@@ -34,7 +34,7 @@ for library in nlohmann curl; do
   for candidate in "/usr/include/$library" "/usr/include/x86_64-linux-gnu/$library"; do
     [ -d "$candidate" ] && found=$candidate && break
   done
-  [ -n "$found" ] || { echo "windows syntax: 0 passed, 1 failed (no $library headers: run scripts/setup)"; exit 1; }
+  [ -n "$found" ] || { echo "windows syntax: 0 passed, 1 failed (no $library headers: run scripts/setup --tests)"; exit 1; }
   ln -s "$found" "$libraries/$library"
 done
 

@@ -446,6 +446,7 @@ struct RegisteredScheme {
 
 void check_opener(Report& report, const fs::path& work) {
     const RegisteredScheme no_command(L"vornwinetest-nocommand", std::nullopt);
+    const RegisteredScheme missing_program(L"vornwinetest-missing", L"\"C:\\no such folder\\Client.exe\" \"%1\"");
     struct Case {
         const char* name;
         std::string address;
@@ -457,6 +458,8 @@ void check_opener(Report& report, const fs::path& work) {
         {"scheme without an open command", "vornwinetest-nocommand://launch?token=SECRET-7f3a",
          "No program is registered for vornwinetest-nocommand:// addresses"},
         {"invalid UTF-8", "vornwinetest-nobody://launch?token=SECRET-7f3a\xC3\x28", "not valid UTF-8"},
+        {"registered program missing", "vornwinetest-missing://launch?token=SECRET-7f3a",
+         "The program registered for the address could not be found."},
         {"missing file", utf8_path(work / L"SECRET-7f3a.txt"), ""},
     };
     for (const auto& row : cases) {
@@ -480,6 +483,53 @@ void check_opener(Report& report, const fs::path& work) {
     }
     report.check(opened && read_file(record) == address, "a registered scheme's program gets the address",
                  opened ? "recorded: " + read_file(record) : opened.error());
+
+    // A handle that this process lets children inherit, as a socket or a C runtime file would
+    // be: the program started for the scheme must not get it.
+    const fs::path marker = fs::absolute(work / L"inheritable marker.txt");
+    write_file(marker, "marker");
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE held =
+        CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const fs::path verdict = fs::absolute(work / L"inherited.txt");
+    const std::wstring value = std::to_wstring(reinterpret_cast<std::uintptr_t>(held));
+    const RegisteredScheme checker(L"vornwinetest-handles",
+                                   L"\"" + own + L"\" handles \"" + verdict.native() + L"\" " + value + L" \"%1\"");
+    const auto checked = vorn::open_with_desktop("vornwinetest-handles://launch?token=SECRET-7f3a");
+    for (int i = 0; i < 600 && checked && !fs::exists(verdict); ++i) {
+        Sleep(50);
+    }
+    report.check(held != INVALID_HANDLE_VALUE && checked && read_file(verdict) == "clean",
+                 "the program started for a scheme inherits no handle of the launcher",
+                 checked ? "the started program says: " + read_file(verdict) : checked.error());
+    // The same program started with inheritance on does see the handle: the check is a real one.
+    const fs::path live = fs::absolute(work / L"inherited-live.txt");
+    std::wstring line = L"\"" + own + L"\" handles \"" + live.native() + L"\" " + value + L" live";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+        WaitForSingleObject(started.hProcess, 30000);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+    report.check(read_file(live) == "inherited", "a program started with inheritance on sees the handle",
+                 read_file(live));
+    if (held != INVALID_HANDLE_VALUE) {
+        CloseHandle(held);
+    }
+}
+
+// Started for the scheme above: whether the handle value it is given is the marker file.
+int check_handle(const wchar_t* file, const wchar_t* value) {
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(_wtoi64(value)));
+    wchar_t name[MAX_PATH * 2] = {};
+    const bool open = GetFinalPathNameByHandleW(handle, name, MAX_PATH * 2, 0) > 0;
+    const bool marker = open && std::wstring_view(name).find(L"inheritable marker.txt") != std::wstring_view::npos;
+    const fs::path part = fs::path(file).concat(L".part");
+    write_file(part, marker ? "inherited" : "clean");
+    return MoveFileExW(part.c_str(), file, MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
 }
 
 // --- proxy settings ----------------------------------------------------------------------------
@@ -488,7 +538,8 @@ void check_opener(Report& report, const fs::path& work) {
 // counted strings (fixed proxy, bypass list, configuration script).
 class ProxySettings {
 public:
-    static constexpr const wchar_t* KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    static constexpr const wchar_t* KEY =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
     static constexpr DWORD DIRECT = 1, FIXED = 2, SCRIPT = 4;
 
     ProxySettings(DWORD flags, std::string_view fixed, std::string_view bypass, std::string_view script) {
@@ -501,8 +552,8 @@ public:
         DWORD size = 0;
         if (RegQueryValueExW(key, L"DefaultConnectionSettings", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
             saved_.emplace(size, '\0');
-            RegQueryValueExW(key, L"DefaultConnectionSettings", nullptr, &type,
-                             reinterpret_cast<BYTE*>(saved_->data()), &size);
+            RegQueryValueExW(key, L"DefaultConnectionSettings", nullptr, &type, reinterpret_cast<BYTE*>(saved_->data()),
+                             &size);
         }
         std::string record;
         const auto add_number = [&](DWORD value) { record.append(reinterpret_cast<const char*>(&value), 4); };
@@ -590,10 +641,10 @@ void check_resources(Report& report) {
         const char* name;
         const char* text;
     };
-    for (const auto& [name, text] : {Setting{"Windows 10 and 11 as supported", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"},
-                                     Setting{"UTF-8 as the code page", ">UTF-8</activeCodePage>"},
-                                     Setting{"long paths", ">true</longPathAware>"},
-                                     Setting{"the invoker's rights", "level=\"asInvoker\""}}) {
+    for (const auto& [name, text] :
+         {Setting{"Windows 10 and 11 as supported", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"},
+          Setting{"UTF-8 as the code page", ">UTF-8</activeCodePage>"}, Setting{"long paths", ">true</longPathAware>"},
+          Setting{"the invoker's rights", "level=\"asInvoker\""}}) {
         report.check(manifest.find(text) != std::string::npos, std::string("the manifest names ") + name,
                      manifest.empty() ? "no manifest resource" : manifest.substr(0, 200));
     }
@@ -700,6 +751,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"hold-lock" && argc == 3) {
         return hold_lock(argv[2]);
+    }
+    if (mode == L"handles" && argc == 5) {
+        return check_handle(argv[2], argv[3]);
     }
     if (argc < 3) {
         std::fprintf(stderr, "usage: win_tests main|console <report> | exe-dir <report> <tail> <min-length>\n");

@@ -1,0 +1,271 @@
+#include "host/offline_page.h"
+
+#include "platform/console.h"
+
+#include <QRegularExpression>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+
+#include <array>
+
+namespace vorn {
+namespace {
+
+using Info = QWebEngineLoadingInfo;
+
+// The engine's network error codes that this page tells apart.
+constexpr int ERR_ABORTED = -3;
+constexpr int ERR_TIMED_OUT = -7;
+constexpr int ERR_NETWORK_CHANGED = -21;
+constexpr int ERR_INTERNET_DISCONNECTED = -106;
+constexpr int ERR_CONNECTION_TIMED_OUT = -118;
+
+// Failures of the connection itself. An answer with an error status (the portal's own error page)
+// and a load that was stopped or turned away are not: those pages stay as they are.
+bool is_unreachable(const QWebEngineLoadingInfo& info) {
+    switch (info.errorDomain()) {
+    case Info::ConnectionErrorDomain:
+    case Info::CertificateErrorDomain:
+    case Info::DnsErrorDomain:
+    case Info::HttpErrorDomain:
+    case Info::FtpErrorDomain:
+        return true;
+    case Info::InternalErrorDomain:
+        return info.errorCode() == ERR_TIMED_OUT || info.errorCode() == ERR_NETWORK_CHANGED;
+    default:
+        return false;
+    }
+}
+
+bool is_own_page(const QUrl& url) {
+    return url.scheme() == QLatin1String("data");
+}
+
+// Named character references that a notice may use; any other "&" stays as it stands.
+QString decoded_reference(const QString& name) {
+    static const std::array<std::pair<const char*, char16_t>, 6> named{
+        {{"amp", u'&'}, {"lt", u'<'}, {"gt", u'>'}, {"quot", u'"'}, {"apos", u'\''}, {"nbsp", u'\u00a0'}}};
+    for (const auto& [text, value] : named) {
+        if (name == QLatin1String(text)) {
+            return QString(QChar(value));
+        }
+    }
+    if (name.startsWith(u'#')) {
+        bool ok = false;
+        const uint code = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? name.mid(2).toUInt(&ok, 16)
+                                                                                    : name.mid(1).toUInt(&ok, 10);
+        if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+            const char32_t character = code;
+            return QString::fromUcs4(&character, 1);
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+QString offline_message(int error_domain, int error_code) {
+    switch (error_domain) {
+    case Info::DnsErrorDomain:
+        return "The game portal's address could not be found. Check your internet connection.";
+    case Info::CertificateErrorDomain:
+        return "The game portal's secure connection could not be checked, so the launcher did not open it.";
+    case Info::HttpErrorDomain:
+        return "The game portal sent an answer that could not be read.";
+    default:
+        break;
+    }
+    if (error_code == ERR_TIMED_OUT || error_code == ERR_CONNECTION_TIMED_OUT) {
+        return "The game portal did not answer in time.";
+    }
+    if (error_code == ERR_INTERNET_DISCONNECTED || error_code == ERR_NETWORK_CHANGED) {
+        return "There is no internet connection.";
+    }
+    return "The game portal cannot be reached. Check your internet connection, or try again later.";
+}
+
+QString notice_as_text(const QString& markup, qsizetype max_characters) {
+    QString text;
+    qsizetype at = 0;
+    while (at < markup.size() && text.size() < max_characters) {
+        const QChar c = markup[at];
+        if (c == u'<') {
+            const qsizetype end = markup.indexOf(u'>', at);
+            if (end < 0) {
+                break;
+            }
+            const QString tag = markup.mid(at + 1, end - at - 1).trimmed().toLower();
+            const QString name =
+                tag.section(QRegularExpression(QStringLiteral("[\\s/>]")), 0, 0, QString::SectionSkipEmpty);
+            at = end + 1;
+            if (name == QLatin1String("script") || name == QLatin1String("style")) {
+                if (!tag.startsWith(u'/')) {
+                    const qsizetype close = markup.indexOf("</" + name, at, Qt::CaseInsensitive);
+                    at = close < 0 ? markup.size() : close;
+                }
+                continue;
+            }
+            static const QStringList breaks{"br", "p", "div", "li", "tr", "h1", "h2", "h3", "h4"};
+            if (breaks.contains(name) && !text.endsWith(u'\n')) {
+                text += u'\n';
+            }
+            continue;
+        }
+        if (c == u'&') {
+            const qsizetype end = markup.indexOf(u';', at);
+            if (end > at && end - at <= 10) {
+                const QString value = decoded_reference(markup.mid(at + 1, end - at - 1));
+                if (!value.isEmpty()) {
+                    text += value;
+                    at = end + 1;
+                    continue;
+                }
+            }
+        }
+        text += c;
+        ++at;
+    }
+    text = text.left(max_characters).trimmed();
+    return text.toHtmlEscaped().replace(u'\n', QLatin1String("<br>"));
+}
+
+QString offline_page_html(const QString& message, const QUrl& address, const std::optional<Notice>& notice,
+                          std::chrono::milliseconds retry_every) {
+    QString html = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Vornhald - Launcher</title>
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
+<meta name="viewport" content="width=device-width">
+<style>
+html, body { height: 100%; }
+body { margin: 0; display: flex; align-items: center; justify-content: center; box-sizing: border-box;
+  padding: 16px; background: #1d1409; font-family: "Segoe UI", Arial, sans-serif; color: #241600; }
+#vorn-offline { width: 440px; max-width: 100%; max-height: 100%; display: flex; flex-direction: column;
+  border-radius: 13px; overflow: hidden; border: 2px solid #8b641e; text-align: center;
+  background: linear-gradient(145deg, #f9d77b, #d89b27); box-shadow: 0 10px 30px rgba(0, 0, 0, .5); }
+#vorn-offline-header { padding: 9px 14px; border-bottom: 1px solid rgba(80, 50, 0, .35); font-size: 12px;
+  font-weight: 700; letter-spacing: 1.2px; text-transform: uppercase; color: #493000; }
+#vorn-offline-message { margin: 18px 22px 10px; font-size: 15px; }
+#vorn-offline-hint { margin: 0 22px 14px; font-size: 12px; color: #4a3300; }
+#vorn-offline-retry { display: block; flex: none; padding: 14px; font-size: 17px; font-weight: 700;
+  color: #241600; text-decoration: none; background: linear-gradient(180deg, #ffe49a 0%, #ffc34e 48%, #eaa323 100%); }
+#vorn-offline-retry:hover, #vorn-offline-retry:focus { background: #ffe49a; outline: none; }
+#vorn-offline-notice { min-height: 0; overflow: auto; margin: 0; padding: 12px 22px 16px; text-align: left;
+  border-top: 1px solid rgba(80, 50, 0, .35); background: rgba(255, 246, 214, .55); font-size: 14px; }
+#vorn-offline-notice h2 { margin: 0 0 6px; font-size: 14px; text-transform: uppercase; letter-spacing: .8px; }
+</style></head><body>
+<div id="vorn-offline"><div id="vorn-offline-header">Vornhald</div>
+<p id="vorn-offline-message">@MESSAGE@</p>
+<p id="vorn-offline-hint">The launcher tries again every @SECONDS@ seconds. F5 or Ctrl+R tries now.</p>
+<a id="vorn-offline-retry" href="@ADDRESS@">Retry</a>@NOTICE@</div></body></html>
+)HTML";
+    QString notice_html;
+    if (notice) {
+        notice_html = R"(<div id="vorn-offline-notice"><h2>)" +
+                      QString::fromStdString(notice->title).left(200).toHtmlEscaped() + "</h2><p>" +
+                      notice_as_text(QString::fromStdString(notice->content)) + "</p></div>";
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(retry_every).count();
+    return html.replace("@MESSAGE@", message.toHtmlEscaped())
+        .replace("@SECONDS@", QString::number(std::max<long long>(seconds, 1)))
+        .replace("@ADDRESS@", address.toString(QUrl::FullyEncoded).toHtmlEscaped())
+        .replace("@NOTICE@", notice_html);
+}
+
+OfflinePage::OfflinePage(QWebEnginePage* page, std::optional<Notice> notice, OfflineTimes times)
+    : QObject(page), page_(page), notice_(std::move(notice)), times_(times) {
+    answer_timer_.setSingleShot(true);
+    answer_timer_.setInterval(times_.answer_within);
+    connect(&answer_timer_, &QTimer::timeout, this, [this] { on_no_answer(); });
+    retry_timer_.setSingleShot(true);
+    retry_timer_.setInterval(times_.retry_every);
+    connect(&retry_timer_, &QTimer::timeout, this, [this] { retry(); });
+    // The engine starts every load at 10 %; more means that an answer came and the page is being
+    // drawn, however long the rest of it takes.
+    connect(page, &QWebEnginePage::loadProgress, this, [this](int percent) {
+        if (percent > 10) {
+            answer_timer_.stop();
+        }
+    });
+    connect(page, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) { on_loading(info); });
+}
+
+void OfflinePage::retry() {
+    retry_timer_.stop();
+    if (page_ && address_.isValid()) {
+        page_->setUrl(address_);
+    }
+}
+
+void OfflinePage::on_loading(const QWebEngineLoadingInfo& info) {
+    const bool own = is_own_page(info.url());
+    switch (info.status()) {
+    case Info::LoadStartedStatus:
+        if (own) {
+            // The offline page loading again, not for being shown: F5, Ctrl+R or the menu's Reload.
+            if (shown_ && !showing_) {
+                QTimer::singleShot(0, this, [this] { retry(); });
+            }
+            return;
+        }
+        address_ = info.url();
+        answer_timer_.start();
+        return;
+    case Info::LoadSucceededStatus:
+        if (own) {
+            showing_ = false;
+            return;
+        }
+        answer_timer_.stop();
+        if (shown_) {
+            shown_ = false;
+            retry_timer_.stop();
+        }
+        return;
+    case Info::LoadFailedStatus:
+        if (own) {
+            showing_ = false;
+            return;
+        }
+        answer_timer_.stop();
+        if (is_unreachable(info)) {
+            console::line("[VORN] The portal could not be loaded (" + info.errorString().toStdString() +
+                          "); showing the launcher's offline page.");
+            show(offline_message(info.errorDomain(), info.errorCode()));
+        } else if (shown_) {
+            retry_timer_.start();
+        }
+        return;
+    case Info::LoadStoppedStatus:
+        if (!own) {
+            answer_timer_.stop();
+        }
+        return;
+    }
+}
+
+void OfflinePage::on_no_answer() {
+    if (!page_) {
+        return;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(times_.answer_within).count();
+    console::line("[VORN] The portal did not answer within " + std::to_string(seconds) +
+                  " seconds; showing the launcher's offline page.");
+    page_->triggerAction(QWebEnginePage::Stop);
+    show(offline_message(Info::ConnectionErrorDomain, ERR_CONNECTION_TIMED_OUT));
+}
+
+void OfflinePage::show(const QString& message) {
+    shown_ = true;
+    retry_timer_.start();
+    const QString html = offline_page_html(message, address_, notice_, times_.retry_every);
+    // Not inside the engine's own signal: the failed load finishes first.
+    QTimer::singleShot(0, this, [this, html] {
+        if (page_ && shown_) {
+            showing_ = true;
+            page_->setHtml(html);
+        }
+    });
+}
+
+} // namespace vorn

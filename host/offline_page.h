@@ -1,0 +1,66 @@
+// The launcher's own page for a portal that cannot be reached: shown instead of the engine's when
+// the main page's load fails or gets no answer in time, with the notice, a Retry and a retry by
+// itself while it is shown.
+#pragma once
+
+#include "update/notice.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+class QWebEngineLoadingInfo;
+class QWebEnginePage;
+
+namespace vorn {
+
+struct OfflineTimes {
+    // A top-level load that has not ended by then counts as a portal that does not answer.
+    std::chrono::milliseconds answer_within{30000};
+    // While the page is shown, the portal is tried again this often.
+    std::chrono::milliseconds retry_every{15000};
+};
+
+// The plain words for a failed load, by the engine's error domain and code.
+QString offline_message(int error_domain, int error_code);
+
+// The notice as text: every tag dropped, line breaks kept, everything else escaped; at most
+// `max_characters` of it. Markup from the update site must not reach a local page as markup.
+QString notice_as_text(const QString& markup, qsizetype max_characters = 4000);
+
+// The page itself: self-contained, it loads nothing; Retry goes to `address`.
+QString offline_page_html(const QString& message, const QUrl& address, const std::optional<Notice>& notice,
+                          std::chrono::milliseconds retry_every);
+
+class OfflinePage : public QObject {
+    Q_OBJECT
+public:
+    OfflinePage(QWebEnginePage* page, std::optional<Notice> notice, OfflineTimes times = {});
+
+    // The notice shown from now on: it may arrive after the page was made.
+    void set_notice(std::optional<Notice> notice) { notice_ = std::move(notice); }
+    bool shown() const { return shown_; }
+    // Loads the address that failed again.
+    void retry();
+
+private:
+    void on_loading(const QWebEngineLoadingInfo& info);
+    void on_no_answer();
+    void show(const QString& message);
+
+    QPointer<QWebEnginePage> page_;
+    std::optional<Notice> notice_;
+    OfflineTimes times_;
+    QTimer answer_timer_;
+    QTimer retry_timer_;
+    QUrl address_;         // the top-level address loading, or the one that failed
+    bool shown_ = false;   // the offline page is what the window shows
+    bool showing_ = false; // ... and its own load has not ended yet
+};
+
+} // namespace vorn

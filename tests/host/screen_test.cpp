@@ -1,0 +1,159 @@
+// The portal window on a real X server of a given size (Xvfb, the xcb platform) at the scale that
+// QT_SCALE_FACTOR gives: where a first start opens it, that the whole panel and the notice's
+// buttons are on the screen and within reach, and where later starts open it. No window manager
+// runs: the window has no frame, and maximizing leaves its geometry as it was set.
+#include "app/config.h"
+#include "host/window.h"
+#include "host/window_place.h"
+#include "tests/support/desktop.h"
+#include "tests/support/page.h"
+#include "tests/support/standin.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedOutput;
+using testing::port_of;
+using testing::run_js;
+using testing::StandIn;
+
+// Rounding of device-independent pixels at 150 %.
+bool near(const QRect& a, const QRect& b) {
+    return std::abs(a.x() - b.x()) <= 1 && std::abs(a.y() - b.y()) <= 1 && std::abs(a.width() - b.width()) <= 1 &&
+           std::abs(a.height() - b.height()) <= 1;
+}
+
+std::string shown(const QRect& r) {
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
+           std::to_string(r.y());
+}
+
+class ScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb") {
+            GTEST_SKIP() << "needs an X server (run through tests/host/with_xvfb.sh)";
+        }
+        desktop_.emplace("vorn-screen");
+        root_ = desktop_->root();
+        site_.emplace(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
+    }
+    void TearDown() override {
+        site_.reset();
+        desktop_.reset();
+    }
+
+    std::unique_ptr<PortalWindow> open() {
+        auto window = std::make_unique<PortalWindow>(
+            WindowSettings{.first_address = site_->portal_url() + "/",
+                           .default_base_uri = "https://www.vornhald.test",
+                           .opener = [](const std::string&) { return std::expected<void, std::string>{}; },
+                           .portal_origins = {site_->portal_url()},
+                           .storage_dir = root_ / "profile",
+                           .cache_dir = root_ / "cache"},
+            Notice{"Game Update", "The servers restart at noon.<br>New quests wait in the north."});
+        window->open();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window->view()));
+        return window;
+    }
+
+    static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    std::optional<testing::Desktop> desktop_;
+    fs::path root_;
+    std::optional<StandIn> site_;
+};
+
+// A first start: the rule's place, and every part that the player needs on the screen and not
+// covered by anything.
+TEST_F(ScreenTest, FirstStartShowsThePanelAndTheNoticeButtonsOnTheScreen) {
+    CapturedOutput output;
+    auto window = open();
+    QWebEngineView* view = window->view();
+    const WindowPlace expected = first_start_place(available());
+    EXPECT_TRUE(near(view->geometry(), expected.page_area))
+        << shown(view->geometry()) << " instead of " << shown(expected.page_area);
+    EXPECT_EQ(view->isMaximized(), expected.maximized);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return run_js(view->page(), "document.querySelectorAll('.vornWindow.visible').length").toInt() == 1; },
+        20000))
+        << output.text();
+    QTest::qWait(400); // the notice's fade-in
+
+    for (const QString selector : {"#vorn-flash-launcher", "#vorn-flash-launcher-button", "#vorn-flash-launcher-status",
+                                   ".vornOK", ".vornClose"}) {
+        const QVariantList seen =
+            run_js(view->page(),
+                   "(function (e) {"
+                   "  if (!e || e.hidden) return [];"
+                   "  var r = e.getBoundingClientRect();"
+                   "  var hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);"
+                   "  return [r.left, r.top, r.width, r.height, hit === e || e.contains(hit)];"
+                   "})(document.querySelector('" +
+                       selector + "'))")
+                .toList();
+        if (seen.isEmpty() && selector.endsWith("status")) {
+            continue; // shown only once there is something to say
+        }
+        ASSERT_EQ(seen.size(), 5) << selector.toStdString();
+        const double zoom = view->zoomFactor();
+        const QPoint corner =
+            view->mapToGlobal(QPoint(qRound(seen[0].toDouble() * zoom), qRound(seen[1].toDouble() * zoom)));
+        const QRect on_screen(corner, QSize(qRound(seen[2].toDouble() * zoom), qRound(seen[3].toDouble() * zoom)));
+        EXPECT_TRUE(available().adjusted(-1, -1, 1, 1).contains(on_screen))
+            << selector.toStdString() << " at " << shown(on_screen) << ", screen area " << shown(available());
+        EXPECT_TRUE(seen[4].toBool()) << selector.toStdString() << " is covered";
+    }
+}
+
+// The place that the player left is where the next start opens; a place on a screen that is
+// gone gives the first start's place again.
+TEST_F(ScreenTest, LaterStartsComeBackWhereThePlayerLeftTheWindow) {
+    const QRect moved(available().topLeft() + QPoint(30, 40), QSize(480, 300));
+    {
+        auto window = open();
+        window->view()->setGeometry(moved);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return near(window->view()->geometry(), moved); }, 5000));
+        window->view()->close();
+    }
+    ASSERT_TRUE(fs::exists(root_ / "profile/window.json"));
+    {
+        auto window = open();
+        EXPECT_TRUE(near(window->view()->geometry(), moved)) << shown(window->view()->geometry());
+        window->view()->close();
+    }
+    const QRect beyond(QGuiApplication::primaryScreen()->virtualGeometry().topRight() + QPoint(500, 40), moved.size());
+    testing::write_file(root_ / "profile/window.json", kept_text({beyond, false}));
+    {
+        auto window = open();
+        EXPECT_TRUE(near(window->view()->geometry(), first_start_place(available()).page_area))
+            << shown(window->view()->geometry());
+        window->view()->close();
+    }
+}
+
+} // namespace
+} // namespace vorn
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+    setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen", 1);
+    vorn::prepare_browser_process();
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
