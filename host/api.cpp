@@ -2,9 +2,9 @@
 
 #include "platform/console.h"
 
-#include <QEventLoop>
 #include <QFutureWatcher>
 #include <QMetaObject>
+#include <QTimer>
 #include <QVariantMap>
 #include <QWebEngineView>
 #include <QtConcurrent/QtConcurrentRun>
@@ -78,30 +78,39 @@ LaunchResult launch(const std::string& token, const std::string& base_uri, const
 
 Api::Api(QWidget* window, std::string default_base_uri, DesktopOpener opener, PortalOrigins portal, QObject* parent)
     : QObject(parent), window_(window), default_base_uri_(std::move(default_base_uri)), opener_(std::move(opener)),
-      portal_(std::move(portal)) {}
+      portal_(std::move(portal)) {
+    close_after_launch_.setSingleShot(true);
+    connect(&close_after_launch_, &QTimer::timeout, this, [this] {
+        if (window_) {
+            window_->close();
+        }
+    });
+}
 
-QVariantMap Api::launch_client(const QString& token, const QString& base_uri) {
+int Api::launch_client(const QString& token, const QString& base_uri) {
+    const int request = ++requests_;
     // Whatever page sent the call, the one the window shows now must be the portal's.
     const auto* view = qobject_cast<QWebEngineView*>(window_.data());
     const bool from_portal = view && view->page() && portal_.contains(view->page()->url());
-    QFuture<LaunchResult> running = QtConcurrent::run(
+    auto* watcher = new QFutureWatcher<LaunchResult>(this);
+    connect(watcher, &QFutureWatcher<LaunchResult>::finished, this, [this, watcher, request] {
+        watcher->deleteLater();
+        const LaunchResult result = settled(watcher->future());
+        QVariantMap answer{{"success", result.success}};
+        answer.insert(result.success ? "message" : "error", QString::fromStdString(result.text));
+        if (result.success) {
+            close_after_launch_.start(CLOSE_AFTER_LAUNCH_MS);
+        }
+        emit launch_answered(request, answer);
+    });
+    watcher->setFuture(QtConcurrent::run(
         [token = token.toStdString(), base_uri = base_uri.toStdString(), default_base_uri = default_base_uri_,
-         opener = opener_, from_portal] { return launch(token, base_uri, default_base_uri, opener, from_portal); });
-    // The opener is watched for up to a second; keep the window painting meanwhile.
-    QFutureWatcher<LaunchResult> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<LaunchResult>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(running);
-    if (!running.isFinished()) {
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    const LaunchResult result = settled(running);
-    QVariantMap answer{{"success", result.success}};
-    answer.insert(result.success ? "message" : "error", QString::fromStdString(result.text));
-    return answer;
+         opener = opener_, from_portal] { return launch(token, base_uri, default_base_uri, opener, from_portal); }));
+    return request;
 }
 
 bool Api::close_window() {
+    close_after_launch_.stop();
     if (window_) {
         QMetaObject::invokeMethod(window_, &QWidget::close, Qt::QueuedConnection);
     }

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -30,7 +31,8 @@ LaunchResult launch(const std::string& token, const std::string& base_uri, const
 
 inline constexpr std::string_view NOT_PORTAL = "This page is not part of the game portal.";
 
-// Published on the web channel. It must offer nothing but these two invokables.
+// Published on the web channel. It must offer nothing but these two invokables, and the signal
+// that carries launch_client's answer.
 class Api : public QObject {
     Q_OBJECT
 public:
@@ -38,16 +40,28 @@ public:
     Api(QWidget* window, std::string default_base_uri, DesktopOpener opener, PortalOrigins portal = {},
         QObject* parent = nullptr);
 
-    // Answers {success, message} or {success, error}.
-    Q_INVOKABLE QVariantMap launch_client(const QString& token, const QString& base_uri);
+    // The hand-over runs off the main thread (the opener is watched for up to a second) and the
+    // call returns at once with a request number; launch_answered then carries that number and
+    // {success, message} or {success, error}. The channel of Qt 6.4 returns only what a slot
+    // returns, so a later answer can only come as a signal.
+    Q_INVOKABLE int launch_client(const QString& token, const QString& base_uri);
     // Queues the close so that the call can answer first; true even when the window is gone.
     Q_INVOKABLE bool close_window();
+
+    // After a hand-over the window closes by itself at the latest this long after, even when a
+    // dialog or a busy page keeps the page script's own close from running.
+    static constexpr int CLOSE_AFTER_LAUNCH_MS = 3000;
+
+signals:
+    void launch_answered(int request, const QVariantMap& answer);
 
 private:
     QPointer<QWidget> window_;
     std::string default_base_uri_;
     DesktopOpener opener_;
     PortalOrigins portal_;
+    int requests_ = 0;
+    QTimer close_after_launch_; // stopped when the page script closes the window itself
 };
 
 } // namespace vorn

@@ -12,6 +12,28 @@ namespace vorn {
 CrashRecovery::CrashRecovery(QWebEnginePage* page) : page_(page) {
     connect(page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) { on_terminated(status); });
+    // The error page's own address is data:, so whatever crashes after it, the way back is kept.
+    connect(page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        if (!origin_of(url).empty()) {
+            last_address_ = url;
+            on_error_page_ = false;
+        }
+    });
+}
+
+bool CrashRecovery::take_over_reload() {
+    if (!on_error_page_ || !page_) {
+        return false;
+    }
+    go_back_to_portal();
+    return true;
+}
+
+void CrashRecovery::go_back_to_portal() {
+    if (last_address_.isEmpty()) {
+        return;
+    }
+    QTimer::singleShot(0, page_, [page = page_, address = last_address_] { page->setUrl(address); });
 }
 
 CrashRecovery::Action CrashRecovery::on_crash(Clock::time_point now) {
@@ -28,14 +50,18 @@ void CrashRecovery::on_terminated(QWebEnginePage::RenderProcessTerminationStatus
     }
     if (on_crash(clock_()) == Action::reload) {
         console::line("[VORN] The page stopped unexpectedly; reloading it.");
-        QTimer::singleShot(0, page_, [page = page_] { page->triggerAction(QWebEnginePage::Reload); });
+        if (on_error_page_) {
+            go_back_to_portal();
+        } else {
+            QTimer::singleShot(0, page_, [page = page_] { page->triggerAction(QWebEnginePage::Reload); });
+        }
         return;
     }
     console::line("[VORN] The page stopped unexpectedly again.");
     console::line("[VORN] It stopped " + std::to_string(recent_crashes()) +
                   " times within a minute; showing the launcher's error page instead of reloading.");
-    const QUrl address = page_->url();
-    QTimer::singleShot(0, page_, [page = page_, address] { page->setHtml(crash_page_html(address)); });
+    on_error_page_ = true;
+    QTimer::singleShot(0, page_, [page = page_, address = last_address_] { page->setHtml(crash_page_html(address)); });
 }
 
 QString crash_page_html(const QUrl& address) {

@@ -33,10 +33,17 @@ public:
     // Where the time of a crash comes from; tests move it.
     void set_clock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
 
+    // While the error page shows, a reload (F5, Ctrl+R, the menu's) goes back to the last web
+    // address the window showed instead; true when it took the reload over.
+    bool take_over_reload();
+
 private:
     void on_terminated(QWebEnginePage::RenderProcessTerminationStatus status);
+    void go_back_to_portal();
 
     QPointer<QWebEnginePage> page_;
+    QUrl last_address_; // the last web address shown, which the error page leads back to
+    bool on_error_page_ = false;
     std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
     std::deque<Clock::time_point> crashes_;
 };

@@ -29,9 +29,8 @@ bool DialogRunner::holds(const Open& open, const QWidget* window) const {
 }
 
 bool DialogRunner::closing(const QWidget* window) const {
-    return std::ranges::any_of(waiting_, [&](const auto& waiting) {
-        return waiting && (waiting == main_ || waiting == window);
-    });
+    return std::ranges::any_of(waiting_,
+                               [&](const auto& waiting) { return waiting && (waiting == main_ || waiting == window); });
 }
 
 bool DialogRunner::eventFilter(QObject* watched, QEvent* event) {

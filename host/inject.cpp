@@ -57,9 +57,12 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
     console::blank_then("[VORN] " + std::string(console::RULE));
     console::line("[VORN] EVENT: window.events.loaded");
     if (window && !window->url().isEmpty()) {
+        // The only data: pages in the main frame are the launcher's own, whose address is the whole
+        // page: the crash page is named, others by their type.
         const QUrl url = window->url();
-        // The launcher's own pages are data: addresses that hold the whole page; their type will do.
-        const QString shown = url.scheme() == "data" ? "data:" + url.path().section(',', 0, 0) : url.toString();
+        const QString shown = url.scheme() != "data"              ? url.toString()
+                              : url.path().contains("vorn-crash") ? QString("(launcher error page)")
+                                                                  : "data:" + url.path().section(',', 0, 0);
         console::line("[VORN] URL: " + shown.toStdString());
     }
     console::line("[VORN] " + std::string(console::RULE));

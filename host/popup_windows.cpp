@@ -7,6 +7,7 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 
 namespace vorn {
 namespace {
@@ -30,6 +31,8 @@ void PopupWindows::open(QWebEngineNewWindowRequest& request) {
     const QRect geometry = request.requestedGeometry();
     view->resize(geometry.width() > 0 && geometry.height() > 0 ? geometry.size().boundedTo(QSize(1280, 800))
                                                                : QSize(800, 640));
+    // Over the main window, and kept above it by the window manager, as a dialog is.
+    view->move(main_->geometry().center() - QPoint(view->width() / 2, view->height() / 2));
     view->setWindowTitle(POPUP_TITLE);
     QObject::connect(page, &QWebEnginePage::titleChanged, view,
                      [view](const QString& title) { view->setWindowTitle(title.isEmpty() ? POPUP_TITLE : title); });
@@ -37,6 +40,9 @@ void PopupWindows::open(QWebEngineNewWindowRequest& request) {
     popups_.append(view);
     console::line("[VORN] Opened a pop-up window.");
     view->show();
+    if (QWindow* handle = view->windowHandle(); handle && main_->windowHandle()) {
+        handle->setTransientParent(main_->windowHandle());
+    }
 }
 
 bool PopupWindows::any_open() const {

@@ -32,7 +32,10 @@ PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRul
     connect(this, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest& request) { navigation_.on_new_window(request); });
     // A dialog per loaded document.
-    connect(this, &QWebEnginePage::loadStarted, this, [this] { dialog_allowance_.new_document(); });
+    connect(this, &QWebEnginePage::loadStarted, this, [this] {
+        dialog_allowance_.new_document();
+        engine_refusals_.new_document();
+    });
     if (is_popup_) {
         connect(this, &QWebEnginePage::windowCloseRequested, this, [this] {
             if (window_) {
@@ -49,6 +52,10 @@ PortalPage::~PortalPage() = default;
 void PortalPage::set_window(QWebEngineView* window) {
     window_ = window;
     if (is_popup_) {
+        // A pop-up closed by the player during one of its dialogs waits for it, as the main window does.
+        if (DialogRunner* runner = dialogs()) {
+            runner->watch(window);
+        }
         return;
     }
     dialog_runner_ = std::make_unique<DialogRunner>(window);
@@ -67,6 +74,9 @@ DialogRunner* PortalPage::dialogs() {
 }
 
 bool PortalPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+    if (type == NavigationTypeReload && is_main_frame && crash_recovery_ && crash_recovery_->take_over_reload()) {
+        return false;
+    }
     return navigation_.accept_navigation(url, type, is_main_frame);
 }
 
@@ -89,6 +99,15 @@ bool PortalPage::javaScriptConfirm(const QUrl& security_origin, const QString& m
 bool PortalPage::javaScriptPrompt(const QUrl& security_origin, const QString& message, const QString& default_value,
                                   QString* result) {
     return may_show_dialog(security_origin) && dialogs()->prompt(window_, message, default_value, result);
+}
+
+} // namespace vorn
+
+namespace vorn {
+
+void PortalPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int,
+                                          const QString&) {
+    engine_refusals_.on_console_message(level, message);
 }
 
 } // namespace vorn

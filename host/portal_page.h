@@ -5,6 +5,7 @@
 
 #include "host/crash_recovery.h"
 #include "host/dialog_runner.h"
+#include "host/engine_refusals.h"
 #include "host/gesture_tracking.h"
 #include "host/navigation_guard.h"
 #include "host/permissions.h"
@@ -39,11 +40,12 @@ protected:
     bool javaScriptConfirm(const QUrl& security_origin, const QString& message) override;
     bool javaScriptPrompt(const QUrl& security_origin, const QString& message, const QString& default_value,
                           QString* result) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line_number,
+                                  const QString& source_id) override;
 
 private:
     // A pop-up's page, opened from `main`'s window.
-    PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRules> rules, PortalPage* main,
-               QObject* parent);
+    PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRules> rules, PortalPage* main, QObject* parent);
     PortalPage* main_page() { return main_page_ ? main_page_.data() : (is_popup_ ? nullptr : this); }
     // False when the dialog must be answered as cancelled without being shown.
     bool may_show_dialog(const QUrl& security_origin);
@@ -57,6 +59,7 @@ private:
     PermissionRefusal permissions_;
     NavigationGuard navigation_;
     DialogAllowance dialog_allowance_;
+    EngineRefusals engine_refusals_;
     // On the main page only.
     std::unique_ptr<DialogRunner> dialog_runner_;
     std::unique_ptr<PopupWindows> popups_;

@@ -846,6 +846,38 @@ TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
     kill(client, SIGTERM);
 }
 
+// An alert that holds the page after the hand-over keeps the page script from closing the window;
+// the launcher still ends by itself, the dialog with it.
+TEST_F(LauncherRun, EndsAfterPlayEvenWhileADialogHoldsThePage) {
+    auto site = start_site();
+    const std::string alert_after_start = R"(<script>
+setInterval(function () {
+  var status = document.getElementById("vorn-flash-launcher-status");
+  if (window.alerted || !status || status.textContent !== "Flash client started!") return;
+  window.alerted = true;
+  setTimeout(function () { navigator.sendBeacon("/__beacon/alert"); alert("Thanks for playing"); }, 300);
+}, 20);
+</script>)";
+    site.configure({{"auto_login", true}, {"auto_play", true}, {"home_extra", alert_after_start}});
+    const fs::path home = root / "home";
+    fs::create_directories(home / "data/applications");
+    fs::create_directories(home / "config");
+    testing::write_file(root / "client.sh", "#!/bin/sh\nexit 0\n");
+    fs::permissions(root / "client.sh", fs::perms::owner_all);
+    testing::write_file(home / "data/applications/vorn-client.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Client\nExec=" + (root / "client.sh").string() +
+                            " %u\nMimeType=x-scheme-handler/vorn;\n");
+    testing::write_file(home / "config/mimeapps.list",
+                        "[Default Applications]\nx-scheme-handler/vorn=vorn-client.desktop\n");
+
+    Launcher launcher(root / "app", home);
+    ASSERT_TRUE(eventually([&] { return site.count("/__beacon/alert") > 0; }, 40s)) << launcher.output();
+    // The page's own close was due 1.5 s after the status, the host's 3 s after the hand-over; the
+    // limit is generous for a loaded machine, and without the host's close it would never end.
+    EXPECT_EQ(launcher.wait_for_exit(10s), 0) << launcher.output();
+    EXPECT_NE(launcher.output().find("[VORN] Protocol vorn:// called. Client.exe should start.\n"), std::string::npos);
+}
+
 // A play-now address that the portal redirects to another site, which answers with a token and
 // lets the portal's page read it: nothing is handed over, and the page says why.
 TEST_F(LauncherRun, PlayTakesNoTokenFromAnotherSite) {

@@ -9,6 +9,9 @@
 #include "tests/support/standin.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QWindow>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -206,6 +209,68 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(7); }); // a safety net only
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(other_views(view).empty());
+}
+
+// A pop-up closed while it shows a dialog closes once the dialog is ended; the launcher goes on.
+TEST_F(DesktopWindowTest, APopUpClosedDuringItsDialogClosesAndTheLauncherGoesOn) {
+    Desktop desktop;
+    StandIn site;
+    site.configure({{"notice_page", R"HTML(<!doctype html><body style="margin: 0">
+<button id="popup" style="position: absolute; left: 40px; top: 40px; width: 240px; height: 36px"
+  onclick="window.open('/notice.html?dialog=' + window.kind, 'pay', 'width=520,height=420')">pop-up</button>
+<script>
+  var kind = location.search.slice("?dialog=".length);
+  if (kind) setTimeout(function () { window[kind]("from the pop-up"); }, 100);
+</script></body>)HTML"}});
+    PortalWindow window(WindowSettings{.first_address = site.portal_url() + "/notice.html",
+                                       .default_base_uri = "https://www.vornhald.test",
+                                       .opener = [](const std::string&) { return std::expected<void, std::string>(); },
+                                       .portal_origins = {site.portal_url()},
+                                       .storage_dir = desktop.root() / "profile",
+                                       .cache_dir = desktop.root() / "cache"},
+                        std::nullopt);
+    window.open();
+    QWebEngineView* view = window.view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return run_js(view->page(), "document.getElementById('popup') !== null").toBool(); }, 10000));
+    const auto visible_dialogs = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            count += widget->isVisible() && qobject_cast<QDialog*>(widget) ? 1 : 0;
+        }
+        return count;
+    };
+    for (const QString kind : {"confirm", "alert", "prompt"}) {
+        SCOPED_TRACE(kind.toStdString());
+        run_js(view->page(), "window.kind = '" + kind + "'; 0");
+        // A move with --sync to where the pointer already is waits for a motion that never comes.
+        QProcess::execute("xdotool", {"mousemove", "--sync", "1", "1"});
+        click(view, "popup");
+        std::vector<QWebEngineView*> popups;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, 5000));
+        QPointer<QWebEngineView> popup(popups.front());
+        // A child of the main window, above it and centred over it.
+        ASSERT_NE(popup->windowHandle(), nullptr);
+        EXPECT_EQ(popup->windowHandle()->transientParent(), view->windowHandle());
+        EXPECT_LE((popup->geometry().center() - view->geometry().center()).manhattanLength(), 4);
+        // The dialog runs its own event loop: the close comes from a timer inside it.
+        bool closed = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!closed && popup && visible_dialogs() > 0) {
+                closed = true;
+                popup->close();
+            }
+        });
+        watch.start(50);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return popup.isNull(); }, 10000));
+        watch.stop();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(visible_dialogs(), 0);
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_EQ(run_js(view->page(), "location.pathname").toString(), "/notice.html");
+    }
 }
 
 class NoticeLinkTest : public DesktopWindowTest, public ::testing::WithParamInterface<bool> {};

@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "host/inject.h"
 #include "host/inject_script.h"
+#include "host/portal_page.h"
 #include "host/window.h"
 #include "host/window_place.h"
 #include "tests/support/desktop.h"
@@ -25,7 +26,9 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <system_error>
 
 #include <arpa/inet.h>
@@ -290,7 +293,7 @@ struct LaunchCase {
     std::string name;
     std::string token;
     std::string base_uri;
-    enum { handler_ok, handler_fails, no_handler, opener_throws } desktop;
+    enum { handler_ok, handler_fails, no_handler, opener_throws, opener_quotes_token } desktop;
     std::string answer_prefix; // the JSON answer starts with this
     std::string handed_over;   // what the handler received
 };
@@ -303,7 +306,7 @@ class LaunchThroughDesktop : public PortalWindowTest, public ::testing::WithPara
 
 TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
     const LaunchCase& row = GetParam();
-    if (row.desktop == LaunchCase::no_handler) {
+    if (row.desktop == LaunchCase::no_handler || row.desktop == LaunchCase::opener_quotes_token) {
         desktop->unregister_handlers();
     } else {
         desktop->register_handlers({"vorn"}, row.desktop == LaunchCase::handler_fails ? 3 : 0);
@@ -314,6 +317,12 @@ TEST_P(LaunchThroughDesktop, HandsTheExactAddressOver) {
         opener = [](const std::string& address) -> std::expected<void, std::string> {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                     "cannot start a thread for " + address);
+        };
+    }
+    if (row.desktop == LaunchCase::opener_quotes_token) {
+        // A message with the token alone in it, not the whole address.
+        opener = [token = row.token](const std::string&) -> std::expected<void, std::string> {
+            return std::unexpected("the game client refused the launch token " + token + ".");
         };
     }
     auto window = open_and_wait_for_load(opener);
@@ -354,7 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"NoHandlerRegistered", "secret-token-2", "http://x", LaunchCase::no_handler,
                    R"({"error":"No program is registered for vorn:// addresses.)", ""},
         LaunchCase{"OpenerThrows", "secret-token-3", "http://x", LaunchCase::opener_throws,
-                   R"({"error":"cannot start a thread for vorn://<hidden>&baseUri=http://x: Resource )", ""}),
+                   R"({"error":"cannot start a thread for vorn://<hidden>&baseUri=http://x: Resource )", ""},
+        LaunchCase{"OpenerQuotesTheTokenAlone", "secret-token-4", "http://x", LaunchCase::opener_quotes_token,
+                   R"({"error":"the game client refused the launch token <hidden>.","success":false})", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PortalWindowTest, CloseWindowEndsTheRunLoopNormally) {
@@ -368,10 +379,13 @@ TEST_F(PortalWindowTest, CloseWindowEndsTheRunLoopNormally) {
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(window->view()->isVisible());
 
-    QWidget gone;
-    Api api(&gone, DEFAULT_BASE, {});
+    // With the window gone, close_window still answers true and does nothing.
+    auto gone = std::make_unique<QWidget>();
+    Api api(gone.get(), DEFAULT_BASE, {});
+    gone.reset();
     EXPECT_TRUE(api.close_window());
     EXPECT_TRUE(api.close_window());
+    QCoreApplication::processEvents(); // the queued close, had one been queued, runs here
 }
 
 // --- keys and context menu -----------------------------------------------------------------
@@ -620,6 +634,30 @@ TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {
     EXPECT_NE(output.text().find("[VORN] The page stopped unexpectedly; reloading it.\n"), std::string::npos);
 }
 
+bool wait_for_page(QWebEngineView* view, const std::string& url);
+int gets_of(StandIn& site, const std::string& path);
+
+// Crashes more than a minute apart on the page's clock are each reloaded: old ones are forgotten.
+TEST_F(PortalWindowTest, CrashesFarApartAreEachReloaded) {
+    CapturedOutput output;
+    auto window = open(std::nullopt);
+    auto* page = dynamic_cast<PortalPage*>(window->page());
+    ASSERT_NE(page, nullptr);
+    auto now = std::chrono::steady_clock::now();
+    page->crash_recovery()->set_clock([&] { return now; });
+    for (int crash = 1; crash <= 3; ++crash) {
+        SCOPED_TRACE(crash);
+        ASSERT_TRUE(wait_for_injections(output, crash)) << output.text();
+        now += std::chrono::seconds(61);
+        kill(static_cast<pid_t>(window->page()->renderProcessPid()), SIGKILL);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return occurrences(output.text(), "[VORN] The page stopped unexpectedly") == crash; }, 10000));
+    }
+    EXPECT_EQ(occurrences(output.text(), "[VORN] The page stopped unexpectedly; reloading it.\n"), 3) << output.text();
+    EXPECT_TRUE(wait_for_injections(output, 4)) << output.text();
+    EXPECT_EQ(window->page()->url().scheme(), "http");
+}
+
 // Wherever the window goes, only a portal page that is current when the call arrives may start
 // the game; the bridge is there on other sites too, but hands nothing over.
 TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
@@ -662,6 +700,12 @@ TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
         if (row.handed_over) {
             EXPECT_EQ(answer, R"({"message":"Protocol vorn:// called.","success":true})");
             EXPECT_EQ(desktop->received(), "vorn://tok-1&baseUri=https://evil.example\n");
+            // After a hand-over the host closes the window itself; open it again for the next row.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->view()->isVisible(); }, 10000));
+            window->view()->show();
+            // A page hidden and shown again drops the next script navigation: load it anew.
+            window->view()->setUrl(QUrl(QString::fromStdString(row.landed_on)));
+            ASSERT_TRUE(wait_for_page(window->view(), row.landed_on));
         } else {
             EXPECT_EQ(answer, R"({"error":"This page is not part of the game portal.","success":false})");
             EXPECT_EQ(desktop->received(), "");
@@ -742,37 +786,131 @@ TEST_F(PortalWindowTest, DialogLoopShowsAtMostOneAndTheWindowStillCloses) {
     }
 }
 
+// Addresses that the engine stops by itself get the same console line as those the launcher
+// refuses, with the scheme only.
+TEST_F(PortalWindowTest, EveryRefusedAddressGetsItsLine) {
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(wait_for_bridge(*window));
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"file:", "file:///etc/secret-path"},
+        {"view-source:", "view-source:" + site->portal_url() + "/secret-path"},
+        {"chrome:", "chrome://secret-path/"},
+        {"devtools:", "devtools://devtools/secret-path"},
+        {"filesystem:", "filesystem:" + site->portal_url() + "/temporary/secret-path"},
+        {"data:", "data:text/html,secret-path"},
+    };
+    for (const auto& [scheme, address] : rows) {
+        SCOPED_TRACE(scheme);
+        CapturedOutput output;
+        run_js(window->page(),
+               "var a = document.createElement('a'); a.href = " + QString::fromStdString(nlohmann::json(address).dump()) +
+                   "; document.body.appendChild(a); a.click(); 0",
+               QWebEngineScript::MainWorld);
+        const std::string line = "[VORN] Refused an address with the scheme " + scheme + "\n";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output.text().find(line) != std::string::npos; }, 5000))
+            << output.text();
+        EXPECT_EQ(output.text().find("secret-path"), std::string::npos) << output.text();
+        EXPECT_EQ(window->page()->url().toString().toStdString(), site->portal_url() + "/");
+    }
+}
+
+// The one dialog per document is counted anew for each document the window loads.
+TEST_F(PortalWindowTest, EachNewPortalDocumentMayShowItsOwnDialog) {
+    site->configure({{"notice_page", "<!doctype html><body><script>"
+                                     "setTimeout(function () { alert(location.search); alert('again');"
+                                     " navigator.sendBeacon('/__beacon/dialogs-over'); }, 100);"
+                                     "</script></body>"}});
+    auto window = open(std::nullopt, "/notice.html?first");
+    // Every dialog is answered from a timer, inside the dialog's own event loop.
+    QStringList shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                shown.append(box->text());
+                box->accept();
+            }
+        }
+    });
+    answer.start(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/dialogs-over") == 1; }, 10000));
+    window->view()->setUrl(QUrl(QString::fromStdString(site->portal_url() + "/notice.html?second")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/dialogs-over") == 2; }, 10000));
+    EXPECT_EQ(shown, QStringList({"?first", "?second"}));
+}
+
 // A renderer that dies on every load is reloaded twice, then the launcher's own page shows, with
-// a Reload button back to the portal.
+// a Reload button back to the portal; so does every crash after that, the error page's own too,
+// and its Reload button, F5 and Ctrl+R all lead back to the portal.
 TEST_F(PortalWindowTest, ARendererThatKeepsCrashingGetsTheLocalErrorPage) {
     CapturedOutput output;
     auto window = open(std::nullopt);
+    QWebEngineView* view = window->view();
     auto killer = QObject::connect(window->page(), &QWebEnginePage::loadFinished, [&] {
         if (window->page()->url().scheme() == "http") {
             kill(static_cast<pid_t>(window->page()->renderProcessPid()), SIGKILL);
         }
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->page()->url().scheme() == "data"; }, 30000)) << output.text();
-    QObject::disconnect(killer);
+    const auto reload_link = [&] {
+        QString href;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                href = window->page()->url().scheme() != "data"
+                           ? QString()
+                           : run_js(window->page(), "(document.getElementById('vorn-crash-reload') || {}).href || ''",
+                                    QWebEngineScript::MainWorld)
+                                 .toString();
+                return !href.isEmpty();
+            },
+            30000))
+            << output.text();
+        return href.toStdString();
+    };
+    EXPECT_EQ(reload_link(), site->portal_url() + "/");
     EXPECT_EQ(occurrences(output.text(), "[VORN] The page stopped unexpectedly; reloading it.\n"), 2);
     EXPECT_EQ(occurrences(output.text(), "[VORN] The page stopped unexpectedly again.\n"), 1);
     EXPECT_EQ(occurrences(output.text(), "[VORN] It stopped 3 times within a minute; showing the launcher's error "
                                          "page instead of reloading.\n"),
               1);
     const int requests = static_cast<int>(site->log().size());
-    QString href;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            href = run_js(window->page(), "(document.getElementById('vorn-crash-reload') || {}).href || ''",
-                          QWebEngineScript::MainWorld)
-                       .toString();
-            return !href.isEmpty();
-        },
-        5000));
-    EXPECT_EQ(href.toStdString(), site->portal_url() + "/");
+    EXPECT_EQ(reload_link(), site->portal_url() + "/");
     EXPECT_EQ(static_cast<int>(site->log().size()), requests) << "the error page loaded something";
-    run_js(window->page(), "document.getElementById('vorn-crash-reload').click(); 0", QWebEngineScript::MainWorld);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/loaded") > 0; }, 10000));
+
+    // The error page's own renderer crashing brings it back with its way out.
+    kill(static_cast<pid_t>(window->page()->renderProcessPid()), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return occurrences(output.text(), "[VORN] URL: (launcher error page)\n") == 2; }, 10000));
+    EXPECT_EQ(reload_link(), site->portal_url() + "/");
+
+    struct Way {
+        std::string name;
+        std::function<void()> take;
+    };
+    const std::vector<Way> ways = {
+        {"F5", [&] { QTest::keyClick(view->focusProxy(), Qt::Key_F5); }},
+        {"Ctrl+R", [&] { QTest::keyClick(view->focusProxy(), Qt::Key_R, Qt::ControlModifier); }},
+        {"Reload button",
+         // No answer to wait for: the portal's renderer is killed as soon as it loads.
+         [&] {
+             window->page()->runJavaScript("document.getElementById('vorn-crash-reload').click(); 0",
+                                           QWebEngineScript::MainWorld);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_FALSE(reload_link().empty());
+        ASSERT_NE(view->focusProxy(), nullptr);
+        view->focusProxy()->setFocus();
+        const int homes = gets_of(*site, "/");
+        way.take();
+        // Back on the portal, which the killer crashes again, so the error page comes back.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return gets_of(*site, "/") > homes; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->page()->url().scheme() == "data"; }, 10000));
+    }
+    QObject::disconnect(killer);
+    EXPECT_EQ(output.text().find("URL: data:"), std::string::npos) << "the error page's address on the console";
+    EXPECT_NE(output.text().find("[VORN] URL: (launcher error page)\n"), std::string::npos);
 }
 
 TEST(OfflineNotice, KeepsTheTextAndNoMarkup) {
