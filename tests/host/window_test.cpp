@@ -634,7 +634,6 @@ TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {
     EXPECT_NE(output.text().find("[VORN] The page stopped unexpectedly; reloading it.\n"), std::string::npos);
 }
 
-bool wait_for_page(QWebEngineView* view, const std::string& url);
 int gets_of(StandIn& site, const std::string& path);
 
 // Crashes more than a minute apart on the page's clock are each reloaded: old ones are forgotten.
@@ -705,7 +704,7 @@ TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
             window->view()->show();
             // A page hidden and shown again drops the next script navigation: load it anew.
             window->view()->setUrl(QUrl(QString::fromStdString(row.landed_on)));
-            ASSERT_TRUE(wait_for_page(window->view(), row.landed_on));
+            ASSERT_TRUE(wait_for_page(window->page(), row.landed_on));
         } else {
             EXPECT_EQ(answer, R"({"error":"This page is not part of the game portal.","success":false})");
             EXPECT_EQ(desktop->received(), "");
