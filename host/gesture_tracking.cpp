@@ -17,11 +17,14 @@ constexpr const char* GESTURE_WATCH = R"JS(
 (function () {
     "use strict";
     var key = Symbol.for("vorn.clicked-link");
-    window.addEventListener("click", function (event) {
+    var note = function (event) {
         var target = event.target instanceof Element ? event.target.closest("a[href], area[href]") : null;
         window[key] = event.isTrusted && event.detail > 0 && target
             ? { href: target.href, at: performance.now(), event: event } : null;
-    }, true);
+    };
+    // auxclick: a middle click opens a link in a new tab.
+    window.addEventListener("click", note, true);
+    window.addEventListener("auxclick", note, true);
 })();
 )JS";
 

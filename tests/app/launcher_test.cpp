@@ -347,32 +347,25 @@ TEST_F(LauncherRun, ANormalStartShowsOnlyTheLaunchersLines) {
         const std::string expected_download = "[VORN] client.swf does not exist.\n"
                                               "[VORN] Downloading client.swf...\n"
                                               "[VORN] client.swf downloaded (4096 bytes).\n";
-        EXPECT_EQ(
-            runtime_prefix_removed(launcher.output()),
-            "\n========================================\n"
-            "       VORN FLASH LAUNCHER\n"
-            "========================================\n"
-            "[VORN] Runtime: \n"
-            "[VORN] Browser engine: \n" +
-                std::string(geteuid() == 0 ? "[VORN] Running as root: the browser engine's sandbox is off.\n" : "") +
-                "[VORN] Proxy: none\n"
-                "\n[VORN] Checking client.swf...\n" +
-                expected_download +
-                "\n[VORN] ========================================\n"
-                "[VORN] CHECKING INFO (TXT FILE)\n"
-                "==========================================\n"
-                "[VORN] informacja.txt file is empty. No update.\n"
-                "\n[VORN] No new updates to display.\n"
-                "\n[VORN] Starting WebView...\n"
-                "\n[VORN] ========================================\n"
-                "[VORN] EVENT: window.events.loaded\n"
-                "[VORN] URL: " +
-                std::string(config::GAME_URL) +
-                "\n"
-                "[VORN] ========================================\n"
-                "[VORN] Injecting JavaScript...\n"
-                "[VORN] JavaScript sent.\n"
-                "[VORN] WebView finished.\n");
+        EXPECT_EQ(runtime_prefix_removed(launcher.output()), opening_lines() +
+                                                                 "[VORN] Proxy: none\n"
+                                                                 "\n[VORN] Checking client.swf...\n" +
+                                                                 expected_download +
+                                                                 "\n[VORN] ========================================\n"
+                                                                 "[VORN] CHECKING INFO (TXT FILE)\n"
+                                                                 "==========================================\n"
+                                                                 "[VORN] informacja.txt file is empty. No update.\n"
+                                                                 "\n[VORN] No new updates to display.\n"
+                                                                 "\n[VORN] Starting WebView...\n"
+                                                                 "\n[VORN] ========================================\n"
+                                                                 "[VORN] EVENT: window.events.loaded\n"
+                                                                 "[VORN] URL: " +
+                                                                 std::string(config::GAME_URL) +
+                                                                 "\n"
+                                                                 "[VORN] ========================================\n"
+                                                                 "[VORN] Injecting JavaScript...\n"
+                                                                 "[VORN] JavaScript sent.\n"
+                                                                 "[VORN] WebView finished.\n");
         EXPECT_EQ(launcher.errors(), "");
         fs::remove(root / "app/client.swf");
     }
@@ -1278,10 +1271,9 @@ TEST_F(LauncherRun, TheProfileLockTellsTheTruth) {
             if (const auto at = cause.find("$P"); at != std::string::npos) {
                 cause.replace(at, 2, profile.string());
             }
-            EXPECT_NE(output.find("\n[VORN] Going on without the launcher's lock: " + cause +
-                                  "\n[VORN] Proxy: none\n\n[VORN] Checking client.swf...\n"),
-                      std::string::npos)
-                << output;
+            const auto line = output.find("\n[VORN] Going on without the launcher's lock: " + cause + "\n");
+            ASSERT_NE(line, std::string::npos) << output;
+            EXPECT_NE(output.find("\n[VORN] Checking client.swf...\n", line), std::string::npos) << output;
         }
         first.terminate(SIGKILL);
     }

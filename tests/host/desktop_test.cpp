@@ -83,8 +83,8 @@ protected:
     }
 
     // A real click in the middle of the element, through the X server.
-    static void click(QWebEngineView* view, const QString& id) { click_on(view, "#" + id); }
-    static void click_on(QWebEngineView* view, const QString& selector) {
+    static void click(QWebEngineView* view, const QString& id, int button = 1) { click_on(view, "#" + id, button); }
+    static void click_on(QWebEngineView* view, const QString& selector, int button = 1) {
         const QVariantList box = run_js(view->page(),
                                         "(function (r) { return [r.left + r.width / 2, r.top + r.height / 2]; })("
                                         "document.querySelector(\"" +
@@ -96,7 +96,7 @@ protected:
         QWidget* surface = view->focusProxy() != nullptr ? view->focusProxy() : view;
         const QPoint at = surface->mapToGlobal(QPoint(box[0].toInt(), box[1].toInt()));
         ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
-                                                "click", "1"}),
+                                                "click", QString::number(button)}),
                   0);
     }
 
@@ -451,6 +451,11 @@ TEST_F(HostileTest, NewWindowsKeepWhoAskedForThem) {
     auto own = portal_gets("/gry/vornhald/?from=portal");
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0]["headers"]["Sec-Fetch-Site"], "same-origin") << own[0].dump();
+    EXPECT_TRUE(other_views(view).empty());
+    view->page()->setUrl(home);
+    ASSERT_TRUE(shows(home.toString().toStdString()));
+    click(view, "portal-blank", 2); // a middle click asks for a new tab as well
+    ASSERT_TRUE(shows(site->portal_url() + "/gry/vornhald/?from=portal")) << output.text();
     EXPECT_TRUE(other_views(view).empty());
 
     view->page()->setUrl(home);
