@@ -3,6 +3,7 @@
 #include "host/instance.h"
 #include "host/window.h"
 #include "platform/console.h"
+#include "platform/display.h"
 #include "platform/platform.h"
 #include "update/notice.h"
 #include "update/swf_sync.h"
@@ -12,6 +13,8 @@
 #include <exception>
 #include <expected>
 #include <filesystem>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -54,6 +57,60 @@ const Headers& headers() {
     return list;
 }
 
+bool stop_requested(const DownloadWatch& watch) {
+    return watch.stop_requested && watch.stop_requested();
+}
+
+// The client file's stage, then the notice's, then the report on what they found. The notice is
+// asked for while the client file is checked, on a connection of its own, so that neither waits
+// for the other; its lines are held back and follow the client file's, as if it ran after it.
+std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
+    const NoticeSettings notice_settings{
+        .info_url = std::string(config::INFO_URL), .headers = headers(), .stop_requested = watch.stop_requested};
+    std::string notice_lines;
+    std::optional<Notice> update_data;
+    auto fetch_notice = [&] {
+        const console::Recording recording(notice_lines);
+        // The same proxy as the client file's client, which names it on the console once.
+        auto http = make_http_client();
+        update_data = check_game_news(*http, notice_settings);
+    };
+    std::jthread notice_stage; // joined on every way out
+    try {
+        notice_stage = std::jthread(fetch_notice);
+    } catch (const std::system_error&) {
+        // No thread to be had: the notice follows the client file instead.
+    }
+    {
+        auto http = make_http_client(config::UPDATE_SITE);
+        check_and_update_swf(*http, {.swf_url = std::string(config::SWF_URL),
+                                     .swf_file = client_file(),
+                                     .headers = headers(),
+                                     .max_client_bytes = config::MAX_CLIENT_BYTES,
+                                     .watch = watch});
+    }
+    if (notice_stage.joinable()) {
+        notice_stage.join();
+    } else if (!stop_requested(watch)) {
+        fetch_notice();
+    }
+    if (stop_requested(watch)) {
+        return std::nullopt;
+    }
+    console::replay(notice_lines);
+
+    if (update_data) {
+        console::blank_then("[VORN] *** UPDATE DETECTED! ***");
+        // Cut after the controls are replaced, so that the 100 are characters the player sees.
+        console::line("[VORN] Content: " + std::string(text::first(console::shown(update_data->content), 100)) + "...");
+        console::line("[VORN] Notification (alert) will be shown in the game window.");
+    } else {
+        console::blank_then("[VORN] No new updates to display.");
+    }
+    console::blank_then("[VORN] Starting WebView...");
+    return update_data;
+}
+
 } // namespace
 
 int main() {
@@ -87,33 +144,33 @@ int main() {
             console::line("[VORN] Going on without the launcher's lock: " + lock.cause());
         }
 
-        // One client for the run: its connection serves the check, the download and the notice.
-        auto http = make_http_client(config::UPDATE_SITE);
-        check_and_update_swf(*http, {.swf_url = std::string(config::SWF_URL),
-                                     .swf_file = client_file(),
-                                     .headers = headers(),
-                                     .max_client_bytes = config::MAX_CLIENT_BYTES});
-        const auto update_data =
-            check_game_news(*http, {.info_url = std::string(config::INFO_URL), .headers = headers()});
+        const WindowSettings window_settings{
+            .first_address = std::string(config::GAME_URL),
+            .default_base_uri = std::string(config::DEFAULT_BASE_URI),
+            .opener = [](const std::string& address) { return open_with_desktop(address); },
+            .portal_origins = {config::PORTAL_ORIGINS.begin(), config::PORTAL_ORIGINS.end()},
+            .storage_dir = profile,
+            .raise_server_name = locked ? raise_server_name(profile) : std::string()};
 
-        if (update_data) {
-            console::blank_then("[VORN] *** UPDATE DETECTED! ***");
-            // Cut after the controls are replaced, so that the 100 are characters the player sees.
-            console::line("[VORN] Content: " + std::string(text::first(console::shown(update_data->content), 100)) +
-                          "...");
-            console::line("[VORN] Notification (alert) will be shown in the game window.");
+        // With a display that answers, the engine starts while the update site answers. Without
+        // one Qt would end the process as soon as it is asked for a window, so the stages then
+        // run first, in full, and only then does the window fail.
+        int status = 0;
+        const platform::Display display = platform::find_display();
+        if (display == platform::Display::usable) {
+            const auto ended = run_window_during(window_settings, run_update_stages);
+            if (!ended) {
+                platform::stop_finished();
+                return 0;
+            }
+            status = *ended;
         } else {
-            console::blank_then("[VORN] No new updates to display.");
+            const auto update_data = run_update_stages({});
+            if (display == platform::Display::missing) {
+                throw std::runtime_error("no display can be reached");
+            }
+            status = run_window(window_settings, update_data);
         }
-
-        console::blank_then("[VORN] Starting WebView...");
-        const int status = run_window({.first_address = std::string(config::GAME_URL),
-                                       .default_base_uri = std::string(config::DEFAULT_BASE_URI),
-                                       .opener = [](const std::string& address) { return open_with_desktop(address); },
-                                       .portal_origins = {config::PORTAL_ORIGINS.begin(), config::PORTAL_ORIGINS.end()},
-                                       .storage_dir = profile,
-                                       .raise_server_name = locked ? raise_server_name(profile) : std::string()},
-                                      update_data);
         console::line("[VORN] WebView finished.");
         platform::stop_finished();
         return status;

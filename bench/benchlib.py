@@ -69,11 +69,20 @@ class StandIn:
 
 
 def children(pid):
+    """Every child, whichever of the process's threads started it (the engine starts its network
+    and GPU helpers from threads other than the main one)."""
+    found = []
     try:
-        with open(f"/proc/{pid}/task/{pid}/children") as listing:
-            return [int(p) for p in listing.read().split()]
+        tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return []
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as listing:
+                found.extend(int(p) for p in listing.read().split())
+        except OSError:
+            pass
+    return found
 
 
 def tree(pid):

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Memory over reloads with a notice: the real launcher and Debian's chromium (--app) each load the
-stand-in portal page, which reloads itself RELOADS (60) times, each time half a second after the
-notice overlay has appeared. The launcher runs its page script as always (2 s after each load);
-chromium gets the same page script with the same notice in the page itself, run at the load.
+stand-in portal page, which reloads itself RELOADS (60) times. The launcher runs its page script as
+always (2 s after each load); chromium gets the same page script with the same notice in the page
+itself, run at the load. Both sides are paced alike: each load reloads PERIOD (3) seconds after its
+own start, once its overlay has appeared. The two run in pairs, ROUNDS (3) rounds in a shuffled
+order each.
 Printed: anonymous memory (Anonymous in smaps_rollup, KiB resident) of the browser process and of
-the whole process tree after the first overlay and after every 20 reloads, and the growth.
+the whole process tree after the first overlay and after every 20 reloads, and the growth, each
+the median [min..max] over the rounds.
 
-Usage: bench/reload_growth.py [BUILD_DIR]   (RELOADS=60; LAUNCHER_ENV="NAME=VALUE;NAME=VALUE" gives the
+Usage: bench/reload_growth.py [BUILD_DIR]   (RELOADS=60, ROUNDS=3, PERIOD=3; LAUNCHER_ENV="NAME=VALUE;NAME=VALUE" gives the
 launcher extra environment, for instance QTWEBENGINE_CHROMIUM_FLAGS, to try engine settings;
 ONLY=launcher or ONLY=chromium runs one side; OTHER_BUILD=DIR also runs that build's launcher, for a
 before and after, which must be pointed at the same stand-in)"""
@@ -23,12 +26,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib  # noqa: E402
 
 RELOADS = int(os.environ.get("RELOADS", "60"))
+ROUNDS = int(os.environ.get("ROUNDS", "3"))
+PERIOD = float(os.environ.get("PERIOD", "3"))
 EXTRA_ENV = dict(item.split("=", 1) for item in os.environ.get("LAUNCHER_ENV", "").split(";") if "=" in item)
 NOTICE_LINES = [f"Line {i + 1} of this week's news: servers restart at noon." for i in range(8)]
 CHROMIUM = "/usr/lib/chromium/chromium" if os.path.exists("/usr/lib/chromium/chromium") else shutil.which("chromium")
 
 # In the portal's own world: count the loads in the tab's session storage, report each shown
-# overlay, and reload half a second later until the count is reached.
+# overlay, and reload PERIOD seconds after the load's start (and at least half a second after the
+# overlay) until the count is reached.
 RELOADER = """<script>
 (function () {
   var n = Number(sessionStorage.getItem("vornBenchLoads") || "0") + 1;
@@ -36,10 +42,11 @@ RELOADER = """<script>
   (function wait() {
     if (!document.querySelector("#vorn-alert-overlay .vornWindow.visible")) { setTimeout(wait, 50); return; }
     navigator.sendBeacon("/__beacon/shown?n=" + n);
-    if (n <= %d) setTimeout(function () { location.reload(); }, 500);
+    var left = Math.max(500, %d - performance.now());
+    if (n <= %d) setTimeout(function () { location.reload(); }, left);
   })();
 })();
-</script>""" % RELOADS
+</script>""" % (PERIOD * 1000, RELOADS)
 
 
 def anonymous_kib(pids):
@@ -58,7 +65,7 @@ def run(standin, command, env, cwd, extra):
                                start_new_session=True)
     samples = {}
     try:
-        deadline = time.time() + 30 + RELOADS * 6
+        deadline = time.time() + 30 + RELOADS * (PERIOD + 3)
         seen = 0
         while seen < RELOADS + 1:
             if time.time() > deadline:
@@ -77,12 +84,19 @@ def run(standin, command, env, cwd, extra):
     return samples
 
 
-def report(name, samples):
-    first_browser, first_tree = samples[0]
-    steps = ", ".join(f"{n}: {(b - first_browser) / 1024:+.1f} / {(t - first_tree) / 1024:+.1f}"
-                      for n, (b, t) in sorted(samples.items()) if n)
-    print(f"{name}: anonymous memory after the first overlay {first_browser / 1024:.1f} MiB browser process, "
-          f"{first_tree / 1024:.1f} MiB tree; growth (browser / tree, MiB) after reloads {steps}")
+def report(name, runs):
+    """Growth per checkpoint (browser / tree, MiB), median [min..max] over the rounds."""
+    first_browser = [samples[0][0] / 1024 for samples in runs]
+    first_tree = [samples[0][1] / 1024 for samples in runs]
+    steps = []
+    for n in sorted(runs[0]):
+        if n:
+            browser = [(samples[n][0] - samples[0][0]) / 1024 for samples in runs]
+            tree = [(samples[n][1] - samples[0][1]) / 1024 for samples in runs]
+            steps.append(f"{n}: {benchlib.spread(browser, '', 1)} / {benchlib.spread(tree, '', 1)}")
+    print(f"{name}: anonymous memory after the first overlay {benchlib.spread(first_browser, ' MiB', 1)} browser "
+          f"process, {benchlib.spread(first_tree, ' MiB', 1)} tree; growth (browser / tree, MiB) after reloads "
+          + "; ".join(steps))
 
 
 def main():
@@ -100,28 +114,46 @@ def main():
             print(f"launcher environment: {EXTRA_ENV}")
         base_env = {"PATH": os.environ["PATH"], "DISPLAY": display, "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
         launchers = [build] + ([os.path.abspath(os.environ["OTHER_BUILD"])] if os.environ.get("OTHER_BUILD") else [])
+        runs = [0]
+        contenders = {}
         for index, launcher in enumerate(launchers if only in ("", "launcher") else []):
-            app, home = os.path.join(scratch, f"app{index}"), os.path.join(scratch, f"home-launcher{index}")
+            app = os.path.join(scratch, f"app{index}")
             os.makedirs(app)
-            os.makedirs(home)
             shutil.copy(os.path.join(launcher, "vorn-launcher"), app)
-            env = dict(base_env, HOME=home, XDG_RUNTIME_DIR=home, **EXTRA_ENV)
-            name = "launcher" if index == 0 else f"launcher of {launcher}"
-            report(name, run(standin, [os.path.join(app, "vorn-launcher")], env, app, ""))
+
+            def launcher_run(app=app):
+                runs[0] += 1
+                home = os.path.join(scratch, f"home{runs[0]}")
+                os.makedirs(home)
+                env = dict(base_env, HOME=home, XDG_RUNTIME_DIR=home, **EXTRA_ENV)
+                return run(standin, [os.path.join(app, "vorn-launcher")], env, app, "")
+            contenders["launcher" if index == 0 else f"launcher of {launcher}"] = launcher_run
         if only in ("", "chromium"):
             with open(os.path.join(build, "page", "inject.js")) as bundle:
                 news = {"title": "Game Update", "content": "<br>".join(NOTICE_LINES)}
                 script = f"(function(){{ window.__vornNewsData__ = {json.dumps(news)}; {bundle.read()} }})();"
             extra = "<script>" + script.replace("</script", "<\\/script") + "</script>"
-            home = os.path.join(scratch, "home-chromium")
-            os.makedirs(home)
-            flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--disable-quic", "--user-data-dir=" + os.path.join(home, "profile"),
-                     "--window-size=1280,800", "--app=" + standin.portal + "/"]
-            if os.geteuid() == 0:
-                flags.insert(0, "--no-sandbox")
-            env = dict(base_env, HOME=home, XDG_RUNTIME_DIR=home)
-            report("chromium --app", run(standin, [CHROMIUM] + flags, env, home, extra))
+
+            def chromium_run():
+                runs[0] += 1
+                home = os.path.join(scratch, f"home{runs[0]}")
+                os.makedirs(home)
+                flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
+                         "--disable-sync", "--disable-quic", "--user-data-dir=" + os.path.join(home, "profile"),
+                         "--window-size=1280,800", "--app=" + standin.portal + "/"]
+                if os.geteuid() == 0:
+                    flags.insert(0, "--no-sandbox")
+                env = dict(base_env, HOME=home, XDG_RUNTIME_DIR=home)
+                return run(standin, [CHROMIUM] + flags, env, home, extra)
+            contenders["chromium --app"] = chromium_run
+        results = benchlib.run_rounds(contenders, ROUNDS, warmups=0)
+        for name, samples in results.items():
+            report(name, samples)
+        if "launcher" in results and "chromium --app" in results:
+            mine = [s[RELOADS][1] - s[0][1] for s in results["launcher"]]
+            theirs = [s[RELOADS][1] - s[0][1] for s in results["chromium --app"]]
+            print(f"tree growth after {RELOADS} reloads, launcher minus chromium per round: "
+                  f"{benchlib.spread([(a - b) / 1024 for a, b in zip(mine, theirs)], ' MiB', 1)}")
         print(f"at end: {benchlib.load_note()}")
     finally:
         xvfb.terminate()

@@ -6,9 +6,15 @@ process start to its "downloaded" line, read from its output as it arrives; it i
 curl is timed from its process start to its exit, as `curl -o FILE` and as `curl -o FILE` followed
 by `sync FILE` (the launcher puts the file on the disk before the rename). Each runs onto the disk
 and onto a RAM-backed folder (/dev/shm). Every run starts with nothing left to write back (sync).
-Peak resident memory: the launcher's VmHWM at its downloaded line, curl's from wait4.
+Peak resident memory: the launcher's VmHWM at its downloaded line, split there into anonymous and
+file-backed pages (the libraries), and the PSS of its whole process tree (the engine's helpers);
+curl's peak from its own accounting (`/usr/bin/time -f %M`: a wait4 in Python would carry over the
+Python parent's peak from before the exec). The launcher runs twice: with a display (offscreen),
+where the engine starts during the download, and with none, where the download runs alone; with
+none also while a notice of 1 MB (the most the launcher takes) arrives during the download.
 
 Usage: bench/swf_download.py [BUILD_DIR]   (ROUNDS=7 by default, SIZE_MIB=1024)"""
+import base64
 import os
 import shutil
 import subprocess
@@ -23,21 +29,30 @@ ROUNDS = int(os.environ.get("ROUNDS", "7"))
 SIZE = int(os.environ.get("SIZE_MIB", "1024")) << 20
 
 
-def peak_kib(pid):
+def status_kib(pid):
+    """VmHWM, RssAnon, RssFile ... of one process, in KiB."""
+    values = {}
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+            name, _, rest = line.partition(":")
+            if rest.strip().endswith("kB"):
+                values[name] = int(rest.split()[0])
+    return values
 
 
-def launcher_run(app_dir, home):
+BIG_NOTICE = base64.b64encode(("Line of a long notice. " * 43000).encode()[:1000000]).decode()
+
+
+def launcher_run(app_dir, home, display, standin, notice=""):
+    standin.call("/__standin/config", {"notice_b64": notice})
     target = os.path.join(app_dir, "client.swf")
     if os.path.exists(target):
         os.remove(target)
     subprocess.run(["sync"], check=True)
-    env = {"PATH": os.environ["PATH"], "HOME": home, "XDG_RUNTIME_DIR": home, "QT_QPA_PLATFORM": "offscreen",
+    env = {"PATH": os.environ["PATH"], "HOME": home, "XDG_RUNTIME_DIR": home,
            "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu"}
+    if display:
+        env["QT_QPA_PLATFORM"] = "offscreen"
     start = time.perf_counter()
     process = subprocess.Popen([os.path.join(app_dir, "vorn-launcher")], cwd=app_dir, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, start_new_session=True)
@@ -45,7 +60,9 @@ def launcher_run(app_dir, home):
         for line in process.stdout:
             if b"client.swf downloaded" in line:
                 took = time.perf_counter() - start
-                peak = peak_kib(process.pid)
+                values = status_kib(process.pid)
+                peak = {"peak": values.get("VmHWM", 0), "anon": values.get("RssAnon", 0),
+                        "file": values.get("RssFile", 0), "tree": benchlib.tree_memory(process.pid)[0]}
                 break
             if b"SWF download error" in line:
                 raise RuntimeError(line.decode().strip())
@@ -63,10 +80,10 @@ def curl_run(site, folder, with_sync):
     if os.path.exists(target):
         os.remove(target)
     subprocess.run(["sync"], check=True)
+    peak_file = os.path.join(folder, "curl.peak")
     start = time.perf_counter()
-    process = subprocess.Popen(["curl", "-s", "-f", "-o", target, site + "/client.swf"])
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
+    process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file,
+                              "curl", "-s", "-f", "-o", target, site + "/client.swf"])
     if process.returncode != 0:
         raise RuntimeError(f"curl exited {process.returncode}")
     if with_sync:
@@ -74,7 +91,8 @@ def curl_run(site, folder, with_sync):
     took = time.perf_counter() - start
     if os.path.getsize(target) != SIZE:
         raise RuntimeError(f"curl stored {os.path.getsize(target)} bytes")
-    return took, usage.ru_maxrss
+    with open(peak_file) as peak:
+        return took, {"peak": int(peak.read().split()[-1])}
 
 
 def main():
@@ -89,9 +107,11 @@ def main():
             os.makedirs(os.path.join(folder, "app"))
             os.makedirs(os.path.join(folder, "home"))
             shutil.copy(os.path.join(build, "vorn-launcher"), os.path.join(folder, "app"))
-        contenders = {}
+        contenders = {"launcher-alone/disk": lambda: launcher_run(os.path.join(disk, "app"), os.path.join(disk, "home"), False, standin),
+                       "launcher-notice/disk": lambda: launcher_run(os.path.join(disk, "app"), os.path.join(disk, "home"), False,
+                                                                    standin, BIG_NOTICE)}
         for place, folder in places.items():
-            contenders[f"launcher/{place}"] = (lambda f=folder: launcher_run(os.path.join(f, "app"), os.path.join(f, "home")))
+            contenders[f"launcher/{place}"] = (lambda f=folder: launcher_run(os.path.join(f, "app"), os.path.join(f, "home"), True, standin))
             contenders[f"curl/{place}"] = (lambda f=folder: curl_run(standin.update, f, False))
             contenders[f"curl+sync/{place}"] = (lambda f=folder: curl_run(standin.update, f, True))
         print(f"client file download, {SIZE >> 20} MiB, {ROUNDS} rounds after one warm-up; at start: {benchlib.load_note()}")
@@ -107,9 +127,20 @@ def main():
                 label = "curl -o" if peer == "curl" else "curl -o + sync"
                 print(f"  time, launcher / {label}: {benchlib.spread(benchlib.ratios([t for t, _ in mine], [t for t, _ in theirs]), 'x')}")
             peers = results[f"curl/{place}"]
-            print(f"  peak RSS: launcher {benchlib.spread([p / 1024 for _, p in mine], ' MiB', 1)}, "
-                  f"curl {benchlib.spread([p / 1024 for _, p in peers], ' MiB', 1)}, "
-                  f"launcher / curl {benchlib.spread(benchlib.ratios([p for _, p in mine], [p for _, p in peers]), 'x')}")
+            print(f"  peak RSS: launcher {benchlib.spread([p['peak'] / 1024 for _, p in mine], ' MiB', 1)}, "
+                  f"curl {benchlib.spread([p['peak'] / 1024 for _, p in peers], ' MiB', 1)}, "
+                  f"launcher / curl {benchlib.spread(benchlib.ratios([p['peak'] for _, p in mine], [p['peak'] for _, p in peers]), 'x')}")
+        for name, label in (("launcher/disk", "with the engine started"), ("launcher-alone/disk", "no display, download alone")):
+            rows = [p for _, p in results[name]]
+            print(f"launcher, {label}: time {benchlib.spread([t for t, _ in results[name]], ' s')}, "
+                  f"peak RSS {benchlib.spread([p['peak'] / 1024 for p in rows], ' MiB', 1)}; at the downloaded line "
+                  f"anonymous {benchlib.spread([p['anon'] / 1024 for p in rows], ' MiB', 1)}, "
+                  f"file-backed {benchlib.spread([p['file'] / 1024 for p in rows], ' MiB', 1)}, "
+                  f"PSS of the process tree {benchlib.spread([p['tree'] / 1024 for p in rows], ' MiB', 1)}")
+        alone = [t for t, _ in results["launcher-alone/disk"]]
+        print(f"  time, no display, with a 1 MB notice fetched during the download / with an empty one: "
+              f"{benchlib.spread(benchlib.ratios([t for t, _ in results['launcher-notice/disk']], alone), 'x')}")
+        print(f"  time, with the engine / alone: {benchlib.spread(benchlib.ratios([t for t, _ in results['launcher/disk']], alone), 'x')}")
     finally:
         standin.stop()
         shutil.rmtree(disk, ignore_errors=True)

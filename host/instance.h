@@ -50,6 +50,8 @@ class RaiseServer : public QObject {
 public:
     RaiseServer(const std::string& name, QWidget* window);
     ~RaiseServer() override;
+    // The window raised from now on; none: a request is answered and nothing else done.
+    void set_window(QWidget* window) { window_ = window; }
 
 private:
     std::unique_ptr<QLocalServer> server_;

@@ -95,8 +95,8 @@ QString notice_as_text(const QString& markup, qsizetype max_characters) {
                 break;
             }
             const QString tag = markup.mid(at + 1, end - at - 1).trimmed().toLower();
-            const QString name =
-                tag.section(QRegularExpression(QStringLiteral("[\\s/>]")), 0, 0, QString::SectionSkipEmpty);
+            static const QRegularExpression name_end(QStringLiteral("[\\s/>]"));
+            const QString name = tag.section(name_end, 0, 0, QString::SectionSkipEmpty);
             at = end + 1;
             if (name == QLatin1String("script") || name == QLatin1String("style")) {
                 if (!tag.startsWith(u'/')) {

@@ -42,6 +42,8 @@ class OfflinePage : public QObject {
 public:
     OfflinePage(QWebEnginePage* page, std::optional<Notice> notice, OfflineTimes times = {});
 
+    // The notice shown from now on: it may arrive after the page was made.
+    void set_notice(std::optional<Notice> notice) { notice_ = std::move(notice); }
     bool shown() const { return shown_; }
     // Loads the address that failed again.
     void retry();

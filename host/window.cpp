@@ -1,5 +1,6 @@
 #include "host/window.h"
 
+#include "host/download_window.h"
 #include "host/engine_log.h"
 #include "host/foreign_page_strip.h"
 #include "host/inject.h"
@@ -31,9 +32,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
@@ -110,15 +117,6 @@ constexpr std::array REMOVED_ENGINE_VARIABLES{"QTWEBENGINE_CHROMIUM_FLAGS",   "Q
                                               "QTWEBENGINE_DICTIONARIES_PATH"};
 
 bool sandbox_off = false;
-
-// The launcher's icon in every size it is drawn in (the PNGs made from the SVG in assets/icons).
-QIcon window_icon() {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        icon.addFile(QString(":/vorn/icons/vornhald-launcher-%1.png").arg(size), QSize(size, size));
-    }
-    return icon;
-}
 
 // Called from the stop-request thread: only posts the quit to the main thread's loop.
 void request_stop() {
@@ -288,6 +286,15 @@ private:
     DesktopOpener opener_;
 };
 
+// The PNGs made from the SVG in assets/icons.
+QIcon window_icon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QString(":/vorn/icons/vornhald-launcher-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
 bool browser_sandbox_off() {
     return sandbox_off;
 }
@@ -324,8 +331,11 @@ void prepare_browser_process() {
     QCoreApplication::setOrganizationName("");
 }
 
-PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice> update_data)
-    : first_address_(settings.first_address) {
+PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice> update_data) : PortalWindow(settings) {
+    hold_notice(std::move(update_data));
+}
+
+PortalWindow::PortalWindow(const WindowSettings& settings) : first_address_(settings.first_address) {
     const auto storage = profile_place(settings.storage_dir, QStandardPaths::AppLocalDataLocation);
     const auto cache = profile_place(settings.cache_dir, QStandardPaths::CacheLocation);
     // The engine takes the system's proxy settings only when told so, and before its profile exists.
@@ -359,7 +369,12 @@ PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice>
     // Kept beside the profile, where the instance lock lives.
     placement_ = new WindowPlacement(view_.get(), storage / "window.json");
     new LoadBar(view_.get());
-    new OfflinePage(page_.get(), update_data, settings.offline);
+    // Its notice comes with hold_notice: nothing loads before that.
+    offline_ = new OfflinePage(page_.get(), std::nullopt, settings.offline);
+}
+
+void PortalWindow::hold_notice(std::optional<Notice> update_data) {
+    offline_->set_notice(update_data);
     register_page_hook(view_.get(), std::move(update_data));
 }
 
@@ -374,20 +389,205 @@ void PortalWindow::open() {
     placement_->show();
 }
 
-int run_window(const WindowSettings& settings, const std::optional<Notice>& update_data) {
-    // Qt reads its own options from the command line; the launcher takes none, so it gets none.
-    static int argc = 1;
-    static char name[] = "vorn-launcher";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+namespace {
+
+// Qt reads its own options from the command line; the launcher takes none, so it gets none.
+int app_argc = 1;
+char app_name[] = "vorn-launcher";
+char* app_argv[] = {app_name, nullptr};
+
+void set_up_application() {
     QApplication::setWindowIcon(window_icon());
     // Lets the desktop match the window to the installed launcher entry.
     QGuiApplication::setDesktopFileName("vornhald-launcher");
+}
+
+// While the stages run, a stop request stops them; once the window is open it ends the loop.
+std::atomic<bool> stages_running{false};
+std::atomic<bool> stop_asked{false};
+
+void request_stop_during_stages() {
+    if (stages_running) {
+        stop_asked = true;
+    } else {
+        request_stop();
+    }
+}
+
+// Work that the stages' thread hands to the main thread. The stages start before the application
+// object exists (making it takes a while); what they hand over until then waits here.
+class MainThreadQueue {
+public:
+    void post(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        if (context_ == nullptr) {
+            waiting_.push_back(std::move(work));
+            return;
+        }
+        QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+    }
+    // From the main thread, once `context` (living there) exists.
+    void start(QObject* context) {
+        std::lock_guard lock(mutex_);
+        context_ = context;
+        for (auto& work : waiting_) {
+            QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+        }
+        waiting_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    QObject* context_ = nullptr;
+    std::vector<std::function<void()>> waiting_;
+};
+
+// Lets the download window follow the download from the stages' thread: the window itself is
+// only touched on the main thread, and at most ten times a second.
+class DownloadShown {
+public:
+    DownloadShown(MainThreadQueue& main_thread, std::atomic<bool>& stop) : main_thread_(main_thread), stop_(stop) {}
+
+    DownloadWatch watch() {
+        return {.started = [this] { main_thread_.post([this] { show(); }); },
+                .progress = [this](std::uint64_t received,
+                                   std::optional<std::uint64_t> size) { progress(received, size, false); },
+                .finished = [this] { progress(received_, size_, true); },
+                .stop_requested = [this] { return stop_.load(); }};
+    }
+
+    // Main thread: from now on a second start raises the download window while it is shown.
+    void raise_through(RaiseServer& raise_server) { raise_server_ = &raise_server; }
+
+    // Main thread: the portal window takes over.
+    void hand_over() {
+        if (window_) {
+            window_->hand_over();
+        }
+    }
+
+private:
+    void show() {
+        window_ = new DownloadWindow([this] { stop_ = true; });
+        window_->setAttribute(Qt::WA_DeleteOnClose);
+        if (raise_server_ != nullptr) {
+            raise_server_->set_window(window_);
+        }
+        window_->show();
+    }
+
+    void progress(std::uint64_t received, std::optional<std::uint64_t> size, bool last) {
+        received_ = received;
+        size_ = size;
+        const auto now = std::chrono::steady_clock::now();
+        if (!last && now - posted_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        posted_ = now;
+        main_thread_.post([this, received, size] {
+            if (window_) {
+                window_->show_progress(received, size);
+            }
+        });
+    }
+
+    MainThreadQueue& main_thread_;
+    std::atomic<bool>& stop_;
+    RaiseServer* raise_server_ = nullptr; // main thread only
+    QPointer<DownloadWindow> window_;     // main thread only
+    // The stages' thread only:
+    std::uint64_t received_ = 0;
+    std::optional<std::uint64_t> size_;
+    std::chrono::steady_clock::time_point posted_{};
+};
+
+} // namespace
+
+int run_window(const WindowSettings& settings, const std::optional<Notice>& update_data) {
+    QApplication app(app_argc, app_argv);
+    set_up_application();
     PortalWindow window(settings, update_data);
     platform::watch_stop_requests(request_stop);
     RaiseServer raise_server(settings.raise_server_name, window.view());
     window.open();
     return app.exec();
+}
+
+std::optional<int> run_window_during(const WindowSettings& settings, const UpdateStages& stages) {
+    stages_running = true;
+    platform::watch_stop_requests(request_stop_during_stages);
+    MainThreadQueue main_thread;
+    DownloadShown download(main_thread, stop_asked);
+    std::optional<Notice> update_data;
+    std::function<void()> stages_done; // main thread
+    // The stages go first: the application and the engine take the main thread a while.
+    std::thread worker([&] {
+        const DownloadWatch watch = download.watch();
+        try {
+            update_data = stages(watch);
+        } catch (...) {
+            // The stages report their own failures; the window opens regardless.
+        }
+        main_thread.post([&] { stages_done(); });
+    });
+    struct Join {
+        std::thread& thread;
+        ~Join() { thread.join(); }
+    } join{worker};
+
+    QApplication app(app_argc, app_argv);
+    set_up_application();
+    // Until the portal window opens, the only window may be the download window, whose close
+    // ends the run only once the stages have cleaned up.
+    QApplication::setQuitOnLastWindowClosed(false);
+    RaiseServer raise_server(settings.raise_server_name, nullptr);
+    download.raise_through(raise_server);
+
+    std::unique_ptr<PortalWindow> window;
+    std::exception_ptr window_error;
+    bool window_made = false;
+    bool opened = false;
+    auto open_window = [&] {
+        download.hand_over();
+        if (stop_asked || window_error) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        opened = true;
+        window->hold_notice(std::move(update_data));
+        raise_server.set_window(window->view());
+        window->open();
+        QApplication::setQuitOnLastWindowClosed(true);
+    };
+    stages_done = [&] {
+        stages_running = false;
+        if (window_made) {
+            open_window();
+        }
+    };
+    // A download that started already gets its window now, before the engine takes the main
+    // thread for a while.
+    main_thread.start(&app);
+    QCoreApplication::processEvents();
+    // A window that cannot be made fails the run only where it would have without the early
+    // start: after the stages.
+    try {
+        window = std::make_unique<PortalWindow>(settings);
+    } catch (...) {
+        window_error = std::current_exception();
+    }
+    window_made = true;
+    if (!stages_running) {
+        QMetaObject::invokeMethod(&app, open_window, Qt::QueuedConnection);
+    }
+    const int status = app.exec();
+    if (window_error) {
+        std::rethrow_exception(window_error);
+    }
+    if (!opened) {
+        return std::nullopt;
+    }
+    return status;
 }
 
 } // namespace vorn

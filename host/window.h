@@ -4,13 +4,16 @@
 #include "host/api.h"
 #include "host/offline_page.h"
 #include "update/notice.h"
+#include "update/swf_sync.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QIcon;
 class QWebChannel;
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -37,6 +40,9 @@ struct WindowSettings {
 // "Qt WebEngine 6.4.2 (Chromium 102.0.5005.177)"; callable before any window exists.
 std::string browser_version();
 
+// The launcher's icon in every size it is drawn in.
+QIcon window_icon();
+
 // Prepares the process for the browser engine; call before anything else starts threads. No
 // engine setting comes from the environment, but for accessibility and the GPU thread.
 void prepare_browser_process();
@@ -52,12 +58,16 @@ class WindowPlacement;
 class PortalWindow {
 public:
     PortalWindow(const WindowSettings& settings, std::optional<Notice> update_data);
+    // Without the page-load hook yet: the notice may still be on its way.
+    explicit PortalWindow(const WindowSettings& settings);
     ~PortalWindow();
     PortalWindow(const PortalWindow&) = delete;
     PortalWindow& operator=(const PortalWindow&) = delete;
 
     QWebEngineView* view() const;
     QWebEnginePage* page() const { return page_.get(); }
+    // The page-load hook, with the record it hands to every page; once, before open().
+    void hold_notice(std::optional<Notice> update_data);
     // Loads the first address and shows the window.
     void open();
 
@@ -71,10 +81,22 @@ private:
     std::unique_ptr<QWebChannel> channel_;
     std::unique_ptr<Api> api_;
     WindowPlacement* placement_ = nullptr; // owned by the view
+    OfflinePage* offline_ = nullptr;       // owned by the page
 };
 
 // Opens the window and runs it until it is closed by the user, through the bridge, or by a stop
 // request. Returns the run loop's exit status; throws when the window cannot be created.
 int run_window(const WindowSettings& settings, const std::optional<Notice>& update_data);
+
+// The update stages: they tell `watch` about a download and give the notice record back. They
+// run on a thread of their own, and end early when `watch.stop_requested()` turns true.
+using UpdateStages = std::function<std::optional<Notice>(const DownloadWatch& watch)>;
+
+// The same window, with the engine started while `stages` run: the application, the profile
+// and the hidden window are made first, a download window shows a download of the client file,
+// and the portal window opens with the notice once the stages are done. Closing the download
+// window, or a stop request during the stages, stops them and ends the run without a portal
+// window: then the result is empty. Needs a display that answered (platform::find_display).
+std::optional<int> run_window_during(const WindowSettings& settings, const UpdateStages& stages);
 
 } // namespace vorn

@@ -14,6 +14,7 @@ constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD"; // U+FFFD
 
 std::mutex output_mutex;
 std::size_t progress_width = 0; // in characters, of the progress line on the screen; 0 for none
+thread_local std::string* recording = nullptr;
 
 struct Sequence {
     std::size_t length; // bytes taken: the whole character, or the ill-formed part
@@ -85,6 +86,10 @@ void erase_progress(std::string& out) {
 }
 
 void write_whole(std::string_view line) {
+    if (recording != nullptr) {
+        recording->append(line);
+        return;
+    }
     std::lock_guard lock(output_mutex);
     std::string erased;
     erase_progress(erased);
@@ -133,6 +138,20 @@ void progress(std::string_view text) {
     }
     progress_width = std::max(previous, width);
     write_out(out);
+}
+
+Recording::Recording(std::string& into) : previous_(recording) {
+    recording = &into;
+}
+
+Recording::~Recording() {
+    recording = previous_;
+}
+
+void replay(std::string_view recorded) {
+    if (!recorded.empty()) {
+        write_whole(recorded);
+    }
 }
 
 void line(std::string_view text) {

@@ -28,6 +28,20 @@ void progress(std::string_view text);
 
 // One line on the standard error, shown the same way; for the few reports that go there.
 void error_line(std::string_view text);
+// While it lives, the lines that this thread writes go into `into` instead of the console, so
+// that a stage can run beside another and still keep its place in the log.
+class Recording {
+public:
+    explicit Recording(std::string& into);
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+private:
+    std::string* previous_;
+};
+// Writes recorded lines as they were recorded, in one piece.
+void replay(std::string_view recorded);
 
 inline constexpr std::string_view RULE = "========================================";
 

@@ -92,12 +92,23 @@ struct Transfer {
     std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
     curl_off_t last_total = -1;
     bool stalled = false;
+    bool stopped = false;
     std::uint64_t received = 0;
     // Header bytes count for the stall watch too, as each line completes: a HEAD has nothing else
     // to show.
     std::uint64_t header_bytes = 0;
     bool answer_checked = false;
 };
+
+bool stop_requested(Transfer& transfer) {
+    if (!transfer.stopped && transfer.limits && transfer.limits->stop_requested) {
+        try {
+            transfer.stopped = transfer.limits->stop_requested();
+        } catch (...) {
+        }
+    }
+    return transfer.stopped;
+}
 
 // The answer's own length when curl holds one; curl then checks the body against it itself.
 std::optional<std::uint64_t> answer_length(CURL* handle) {
@@ -151,6 +162,9 @@ std::optional<Error> refusal_of_answer(const Transfer& transfer) {
 
 extern "C" int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (stop_requested(transfer)) {
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     const curl_off_t total = received + sent + static_cast<curl_off_t>(transfer.header_bytes);
     if (total != transfer.last_total) {
@@ -177,6 +191,9 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     if (length == 0) {
         return 0;
+    }
+    if (stop_requested(transfer)) {
+        return CURL_WRITEFUNC_ERROR;
     }
     try {
         if (!transfer.answer_checked) {
@@ -317,6 +334,9 @@ public:
         curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(curl.handle, CURLOPT_BUFFERSIZE, 512L * 1024L);
         const CURLcode code = curl_easy_perform(curl.handle);
+        if (transfer.stopped) {
+            return std::unexpected(Error{std::string(STOPPED_KIND), "stopped before the end"});
+        }
         if (transfer.sink_error) {
             return std::unexpected(*transfer.sink_error);
         }

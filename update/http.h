@@ -56,12 +56,14 @@ using ProgressSink = std::function<void(std::uint64_t received, std::optional<st
 // none, or one too large for the client to hold), the expected size does, else the ceiling; an
 // answer with a length that the client holds is checked against that length.
 struct BodyLimits {
-    std::optional<std::uint64_t> expected_size;                        // the body must have exactly this many bytes
+    std::optional<std::uint64_t> expected_size{};                      // the body must have exactly this many bytes
     std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max(); // with no size known at all
-    ProgressSink progress;                                             // called now and then; may be empty
+    ProgressSink progress{};                                           // called now and then; may be empty
     // Any final status but 200 (a 204, a 206, a redirect with nowhere to go) is then an error,
     // and none of its body is taken.
     bool only_status_200 = false;
+    // Polled while the transfer runs; true ends it with a STOPPED_KIND error. May be empty.
+    std::function<bool()> stop_requested{};
 };
 
 class HttpClient {
@@ -87,5 +89,6 @@ bool is_timeout(const Error& error);
 // Kinds of the body errors that the client itself reports.
 inline constexpr std::string_view TOO_LARGE_KIND = "ContentTooLarge";
 inline constexpr std::string_view INCOMPLETE_KIND = "IncompleteRead";
+inline constexpr std::string_view STOPPED_KIND = "Stopped";
 
 } // namespace vorn

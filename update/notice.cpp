@@ -21,7 +21,7 @@ std::optional<Notice> check_game_news(HttpClient& http, const NoticeSettings& se
                                    body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                                    return {};
                                },
-                               {});
+                               {.stop_requested = settings.stop_requested});
         if (!answer) {
             if (is_timeout(answer.error())) {
                 console::line("[VORN] Error: Timeout while downloading informacja.txt.");

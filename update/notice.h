@@ -4,6 +4,7 @@
 #include "update/http.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ struct NoticeSettings {
     Headers headers;
     Timeouts timeouts = NOTICE_TIMEOUTS;
     std::size_t max_bytes = NOTICE_MAX_BYTES;
+    // Polled while the request runs: true gives it up. May be empty.
+    std::function<bool()> stop_requested{};
 };
 
 // The notice, or nothing when the text is empty or the fetch failed.

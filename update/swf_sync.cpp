@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "update/content_length.h"
 #include "update/file_io.h"
+#include "update/progress_text.h"
 
 #include <chrono>
 #include <cstdint>
@@ -30,30 +31,6 @@ bool is_stored(const std::filesystem::path& file) {
 constexpr std::string_view IN_USE_LINE = "[VORN] Another launcher is downloading client.swf.";
 
 bool download(HttpClient& http, const SwfSettings& settings, std::optional<std::uint64_t> server_size);
-
-// "1.5 MiB" and the like.
-std::string amount(double bytes) {
-    static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    std::size_t unit = 0;
-    while (bytes >= 1024 && unit + 1 < std::size(units)) {
-        bytes /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-    return text;
-}
-
-std::string duration(double seconds) {
-    const auto whole = static_cast<long long>(seconds + 0.5);
-    char text[32];
-    if (whole >= 3600) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-    }
-    return text;
-}
 
 // The download's progress line on a terminal, redrawn at most ten times a second.
 class ProgressLine {
@@ -149,10 +126,15 @@ std::expected<std::uint64_t, Error> download_to(HttpClient& http, const SwfSetti
     // The download's own length wins; the check's size stands in where it gives none that holds.
     const BodyLimits limits{.expected_size = server_size,
                             .ceiling = settings.max_client_bytes,
-                            .progress = [&progress](std::uint64_t received, std::optional<std::uint64_t> size) {
-                                progress.update(received, size);
-                            },
-                            .only_status_200 = true};
+                            .progress =
+                                [&progress, &settings](std::uint64_t received, std::optional<std::uint64_t> size) {
+                                    progress.update(received, size);
+                                    if (settings.watch.progress) {
+                                        settings.watch.progress(received, size);
+                                    }
+                                },
+                            .only_status_200 = true,
+                            .stop_requested = settings.watch.stop_requested};
     std::expected<void, Error> done;
     if (auto answer = http.get(settings.swf_url, settings.headers, settings.download_timeouts, sink, limits); !answer) {
         done = std::unexpected(answer.error());
@@ -177,6 +159,18 @@ bool download(HttpClient& http, const SwfSettings& settings, std::optional<std::
         return false;
     }
     const auto& swf_file = *settings.swf_file;
+    // Whatever way the download ends, the watch hears of it.
+    struct Finish {
+        const DownloadWatch& watch;
+        ~Finish() {
+            if (watch.finished) {
+                watch.finished();
+            }
+        }
+    } finish{settings.watch};
+    if (settings.watch.started) {
+        settings.watch.started();
+    }
     try {
         auto total = download_to(http, settings, swf_file, server_size);
         if (total) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -21,6 +22,15 @@ inline constexpr Timeouts SWF_DOWNLOAD_TIMEOUTS{.connect = std::chrono::seconds{
                                                 .min_speed = 1024,
                                                 .min_speed_time = std::chrono::seconds{60}};
 
+// Told about a download while it runs, on the thread that runs it; each part may be empty.
+struct DownloadWatch {
+    std::function<void()> started;
+    ProgressSink progress;
+    std::function<void()> finished;
+    // Polled while the download runs: true stops it as a failed download.
+    std::function<bool()> stop_requested;
+};
+
 struct SwfSettings {
     std::string swf_url;
     // An error when the executable's folder cannot be found; the check then ends at once.
@@ -30,6 +40,7 @@ struct SwfSettings {
     Timeouts download_timeouts = SWF_DOWNLOAD_TIMEOUTS;
     // The most bytes stored when neither the download nor the check gives a size.
     std::uint64_t max_client_bytes = std::numeric_limits<std::uint64_t>::max();
+    DownloadWatch watch{};
 };
 
 // True when a client file is there to be used: up to date, kept because the site gave no

@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -85,7 +86,10 @@ public:
              std::vector<std::string> extra_environment = {}, std::vector<std::string> wrapper = {},
              const fs::path& start_folder = {})
         : log_(dir / "console.log"), errors_(dir / "errors.log") {
-        fs::copy_file(VORN_LAUNCHER, dir / "vorn-launcher", fs::copy_options::overwrite_existing);
+        // Removed first: a helper that the last run's engine forked may still map the old copy for a
+        // moment, and a file being run cannot be written over (it can be unlinked).
+        fs::remove(dir / "vorn-launcher");
+        fs::copy_file(VORN_LAUNCHER, dir / "vorn-launcher");
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawnattr_t attributes;
@@ -368,8 +372,9 @@ TEST_F(LauncherRun, ANormalStartShowsOnlyTheLaunchersLines) {
 }
 
 // A start with a stored file of another size and a long notice: the three requests carry exactly
-// the compiled User-Agent over one connection, and the content line is cut at 100 characters.
-TEST_F(LauncherRun, ThreeRequestsOneConnectionAndTheLongNotice) {
+// the compiled User-Agent, the check and the download share one connection while the notice has
+// one of its own (it goes out at once), and the content line is cut at 100 characters.
+TEST_F(LauncherRun, ThreeRequestsTwoConnectionsAndTheLongNotice) {
     auto site = start_site();
     std::string notice;
     for (int i = 0; notice.size() < 150; ++i) {
@@ -390,21 +395,31 @@ TEST_F(LauncherRun, ThreeRequestsOneConnectionAndTheLongNotice) {
     EXPECT_NE(output.find("[VORN] client.swf downloaded (4096 bytes).\n"), std::string::npos) << output;
 
     std::vector<nlohmann::json> requests;
+    nlohmann::json notice_request;
     for (const auto& entry : site.log()) {
         if (entry["port"] == "update" && !entry["path"].get<std::string>().starts_with("/komunikat/")) {
             requests.push_back(entry);
         }
     }
     ASSERT_EQ(requests.size(), 3u) << site.log().dump(1);
+    std::erase_if(requests, [&](const nlohmann::json& request) {
+        if (request["path"] != "/informacja.txt") {
+            return false;
+        }
+        notice_request = request;
+        return true;
+    });
+    ASSERT_EQ(requests.size(), 2u) << "no notice request: " << site.log().dump(1);
     EXPECT_EQ(requests[0]["method"], "HEAD");
     EXPECT_EQ(requests[1]["method"], "GET");
-    EXPECT_EQ(requests[2]["path"], "/informacja.txt");
+    EXPECT_EQ(requests[1]["client_port"], requests[0]["client_port"]) << "the download did not reuse the check's";
+    EXPECT_NE(notice_request["client_port"], requests[0]["client_port"]);
+    requests.push_back(notice_request);
     // Written out here, so that a change to the compiled value shows.
     const std::string user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                                    "Chrome/91.0.4472.124 Safari/537.36";
     for (const auto& request : requests) {
         EXPECT_EQ(request["headers"]["User-Agent"], user_agent) << request.dump();
-        EXPECT_EQ(request["client_port"], requests[0]["client_port"]) << "a second connection: " << request.dump();
     }
 }
 
@@ -904,6 +919,273 @@ TEST_F(LauncherRun, ASecondLauncherRaisesTheFirstAndTouchesNothing) {
     EXPECT_TRUE(first.wait_for_output("[VORN] Another start asked for the window: bringing it to the front.\n", 5s))
         << first.output();
     EXPECT_EQ(first.terminate(), 0);
+}
+
+// An X server of its own that lets in only those with its cookie: every connection of a program
+// without it is refused during the set-up. Ended by its PID.
+class RefusingDisplay {
+public:
+    explicit RefusingDisplay(const fs::path& dir) {
+        const fs::path cookies = dir / "server.auth";
+        const std::string add = "xauth -q -i -f '" + cookies.string() + "' add :0 MIT-MAGIC-COOKIE-1 " +
+                                "0123456789abcdef0123456789abcdef";
+        if (std::system(add.c_str()) != 0) {
+            throw std::runtime_error("xauth failed");
+        }
+        int fds[2];
+        if (pipe(fds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, fds[1], 3);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const std::string auth = cookies.string();
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-auth", auth.c_str(), "-nolisten", "tcp", nullptr};
+        if (posix_spawnp(&pid_, "Xvfb", &files, nullptr, const_cast<char**>(argv), environ) != 0) {
+            throw std::runtime_error("cannot start Xvfb");
+        }
+        posix_spawn_file_actions_destroy(&files);
+        close(fds[1]);
+        char number[16] = {};
+        const auto got = read(fds[0], number, sizeof number - 1);
+        close(fds[0]);
+        if (got <= 0) {
+            throw std::runtime_error("Xvfb gave no display number");
+        }
+        display_ = ":" + std::string(number, strcspn(number, "\n"));
+    }
+    ~RefusingDisplay() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string& name() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// With no display to be had, the stages still run in full, with their usual lines, and only then
+// does the window fail: the client file is brought up to date and no temporary file stays.
+TEST_F(LauncherRun, WithoutADisplayTheStagesRunInFullAndThenTheWindowFails) {
+    auto site = start_site();
+    site.configure({{"notice_b64", testing::base64("Przerwa techniczna")}});
+    RefusingDisplay refusing(root);
+    struct Row {
+        std::string name;
+        std::vector<std::string> environment;
+    };
+    for (const Row& row : {
+             Row{"no display at all", {"DISPLAY=", "QT_QPA_PLATFORM="}},
+             Row{"nobody listens", {"DISPLAY=:" + std::to_string(500 + getpid() % 400), "QT_QPA_PLATFORM=xcb"}},
+             Row{"the server refuses", {"DISPLAY=" + refusing.name(), "QT_QPA_PLATFORM=", "XAUTHORITY=/nowhere"}},
+         }) {
+        SCOPED_TRACE(row.name);
+        fs::remove(root / "app/client.swf");
+        Launcher launcher(root / "app", root / "home", Output::file, row.environment);
+        const int status = launcher.wait_for_exit(40s);
+        const std::string output = runtime_prefix_removed(launcher.output());
+        EXPECT_NE(status, 0) << output;
+        EXPECT_NE(status, -1) << "still running: " << output;
+        EXPECT_TRUE(output.ends_with("\n[VORN] Checking client.swf...\n"
+                                     "[VORN] client.swf does not exist.\n"
+                                     "[VORN] Downloading client.swf...\n"
+                                     "[VORN] client.swf downloaded (4096 bytes).\n"
+                                     "\n[VORN] ========================================\n"
+                                     "[VORN] CHECKING INFO (TXT FILE)\n"
+                                     "==========================================\n"
+                                     "[VORN] Found content in informacja.txt (18 chars).\n"
+                                     "[VORN] First 100 chars: Przerwa techniczna...\n"
+                                     "\n[VORN] *** UPDATE DETECTED! ***\n"
+                                     "[VORN] Content: Przerwa techniczna...\n"
+                                     "[VORN] Notification (alert) will be shown in the game window.\n"
+                                     "\n[VORN] Starting WebView...\n"))
+            << output;
+        EXPECT_EQ(testing::read_file(root / "app/client.swf"), testing::served_bytes(4096));
+        EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
+    }
+}
+
+// A second start while the first one still downloads finds the first and ends as it always does;
+// the first one's download goes on to the end and its window opens.
+TEST_F(LauncherRun, ASecondStartDuringTheStagesEndsAtOnce) {
+    auto site = start_site();
+    site.configure({{"swf_size", 512 * 1024}, {"get_rate", 64 * 1024}});
+    Launcher first(root / "app", root / "home");
+    ASSERT_TRUE(first.wait_for_output("[VORN] Downloading client.swf...\n")) << first.output();
+    fs::create_directories(root / "app2");
+    Launcher second(root / "app2", root / "home");
+    EXPECT_EQ(second.wait_for_exit(10s), 0) << second.output();
+    EXPECT_TRUE(second.output().ends_with("[VORN] The launcher is already running.\n")) << second.output();
+    EXPECT_FALSE(fs::exists(root / "app2/client.swf"));
+    EXPECT_EQ(first.output().find("[VORN] client.swf downloaded"), std::string::npos)
+        << "the download ended before the second start";
+    ASSERT_TRUE(first.wait_for_output("[VORN] JavaScript sent.\n")) << first.output();
+    EXPECT_NE(first.output().find("[VORN] client.swf downloaded (524288 bytes).\n"), std::string::npos);
+    EXPECT_EQ(testing::read_file(root / "app/client.swf"), testing::served_bytes(512 * 1024));
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+// The X server that tests/host/with_xvfb.sh started, seen as a window manager sees it.
+class XServer {
+public:
+    XServer() : connection_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(connection_) == 0) {
+            root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        }
+    }
+    ~XServer() { xcb_disconnect(connection_); }
+    bool there() const { return root_ != 0; }
+
+    // The mapped top-level windows with this title.
+    std::vector<xcb_window_t> shown(const std::string& title) {
+        std::vector<xcb_window_t> found;
+        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
+        if (tree == nullptr) {
+            return found;
+        }
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* attributes =
+                xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+            const bool mapped = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attributes);
+            if (mapped && name_of(children[i]) == title) {
+                found.push_back(children[i]);
+            }
+        }
+        free(tree);
+        return found;
+    }
+
+    std::pair<int, int> size_of(xcb_window_t window) {
+        auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        const std::pair<int, int> size = geometry ? std::pair<int, int>{geometry->width, geometry->height}
+                                                  : std::pair<int, int>{0, 0};
+        free(geometry);
+        return size;
+    }
+
+    // What the window shows now, as one number.
+    std::size_t picture(xcb_window_t window) {
+        const auto [width, height] = size_of(window);
+        auto* image = xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<uint16_t>(width),
+                          static_cast<uint16_t>(height), ~0u),
+            nullptr);
+        if (image == nullptr) {
+            return 0;
+        }
+        const std::string_view pixels(reinterpret_cast<const char*>(xcb_get_image_data(image)),
+                                      static_cast<std::size_t>(xcb_get_image_data_length(image)));
+        const std::size_t hash = std::hash<std::string_view>{}(pixels);
+        free(image);
+        return hash;
+    }
+
+    // What a window manager sends when the player clicks the window's close button.
+    void close(xcb_window_t window) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        free(reply);
+        return atom;
+    }
+
+    std::string name_of(xcb_window_t window) {
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+            nullptr);
+        std::string name;
+        if (reply != nullptr) {
+            name.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                        static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        }
+        free(reply);
+        return name;
+    }
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
+};
+
+std::vector<std::string> on_the_x_server() {
+    const char* display = std::getenv("DISPLAY");
+    return {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + std::string(display ? display : "")};
+}
+
+// On a real X server: while the client file downloads, the launcher's small window shows it and
+// a second start raises it; the player's close stops the download, keeps the stored file, removes
+// the temporary one and ends the launcher.
+TEST_F(LauncherRun, TheDownloadWindowShowsTheDownloadAndItsCloseStopsIt) {
+    XServer x;
+    if (!x.there()) {
+        GTEST_SKIP() << "needs an X server (run through tests/host/with_xvfb.sh)";
+    }
+    auto site = start_site();
+    site.configure({{"swf_size", 4 << 20}, {"get_rate", 128 << 10}});
+    testing::write_file(root / "app/client.swf", "the stored client");
+    Launcher launcher(root / "app", root / "home", Output::file, on_the_x_server());
+    std::vector<xcb_window_t> windows;
+    ASSERT_TRUE(eventually([&] { return (windows = x.shown("Vornhald - Launcher")).size() == 1; })) << launcher.output();
+    const xcb_window_t window = windows.front();
+    const auto [width, height] = x.size_of(window);
+    EXPECT_LT(height, 400) << "not the small window: " << width << "x" << height;
+    EXPECT_TRUE(launcher.output().ends_with("[VORN] Downloading client.swf...\n")) << launcher.output();
+    // The figures move as the bytes come in.
+    const std::size_t before = x.picture(window);
+    EXPECT_TRUE(eventually([&] { return x.picture(window) != before; }, 10s)) << "the window never changed";
+    EXPECT_TRUE(fs::exists(root / "app/client.swf.tmp"));
+
+    fs::create_directories(root / "app2");
+    Launcher second(root / "app2", root / "home", Output::file, on_the_x_server());
+    EXPECT_EQ(second.wait_for_exit(10s), 0) << second.output();
+    EXPECT_TRUE(
+        launcher.wait_for_output("[VORN] Another start asked for the window: bringing it to the front.\n", 10s))
+        << launcher.output();
+
+    x.close(window);
+    EXPECT_EQ(launcher.wait_for_exit(), 0) << launcher.output();
+    const std::string output = launcher.output();
+    EXPECT_NE(output.find("[VORN] SWF download error: Stopped('"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Starting WebView"), std::string::npos) << output;
+    EXPECT_EQ(testing::read_file(root / "app/client.swf"), "the stored client");
+    EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
+}
+
+// Ctrl+C or SIGTERM while the client file downloads beside the engine's start stops the download
+// as the download window's close does: stored file kept, temporary file gone, status 0, no window.
+TEST_F(LauncherRun, AStopRequestDuringTheDownloadStopsItCleanly) {
+    auto site = start_site();
+    site.configure({{"swf_size", 4 << 20}, {"get_rate", 128 << 10}});
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        testing::write_file(root / "app/client.swf", "the stored client");
+        Launcher launcher(root / "app", root / "home");
+        ASSERT_TRUE(eventually([&] { return fs::exists(root / "app/client.swf.tmp"); })) << launcher.output();
+        EXPECT_EQ(launcher.terminate(signal), 0) << launcher.output();
+        const std::string output = launcher.output();
+        EXPECT_TRUE(output.ends_with("[VORN] Downloading client.swf...\n"
+                                     "[VORN] SWF download error: Stopped('stopped before the end')\n"))
+            << output;
+        EXPECT_EQ(testing::read_file(root / "app/client.swf"), "the stored client");
+        EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
+    }
 }
 
 TEST_F(LauncherRun, ALockLeftByAKilledLauncherDoesNotBlockTheNextStart) {

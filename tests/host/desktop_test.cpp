@@ -2,6 +2,7 @@
 // link, a script in a click handler, a new-window link and a pop-up can make the window do. Only
 // there does the engine's own hand-over to the desktop show; offscreen it cannot open anything.
 #include "app/config.h"
+#include "host/download_window.h"
 #include "host/window.h"
 #include "tests/support/desktop.h"
 #include "tests/support/page.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -459,18 +461,7 @@ protected:
         }
         return found;
     }
-    // Waits until the document shown is the one at `url`, fully loaded: the page's url() alone
-    // tells the address asked for, before its document is there.
-    bool shows(const std::string& url) {
-        const QString wanted = QString::fromStdString(url);
-        return QTest::qWaitFor(
-            [&] {
-                return run_js(view->page(), "document.readyState === 'complete' ? location.href : ''",
-                              QWebEngineScript::MainWorld)
-                           .toString() == wanted;
-            },
-            10000);
-    }
+    bool shows(const std::string& url) { return testing::wait_for_page(view->page(), url); }
 
     Desktop desktop{"vorn-xdesktop"};
     std::unique_ptr<StandIn> site;
@@ -606,6 +597,30 @@ TEST_F(HostileTest, AnAdThatKeepsNavigatingCannotStopPlay) {
         << output.text();
     EXPECT_EQ(desktop.received(), "vorn://t0k&en 42&baseUri=" + site->portal_url() + "\n");
     EXPECT_EQ(occurrences(output.text(), "[VORN] EVENT: window.events.loaded"), 1) << output.text();
+}
+
+// The download window as a player sees it halfway: the figures read as the console's do. Its
+// picture goes to VORN_SCREENSHOT_DIR when that is set (scripts/screenshots).
+TEST_F(DesktopWindowTest, TheDownloadWindowShowsItsFigures) {
+    bool closed = false;
+    DownloadWindow window([&] { closed = true; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.windowTitle(), "Vornhald - Launcher");
+    EXPECT_FALSE(window.windowIcon().isNull());
+    QTest::qWait(600); // long enough for a speed
+    window.show_progress(15u << 20, 300u << 20);
+    const auto* bar = window.findChild<QProgressBar*>("vorn-download-bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value() * 20, bar->maximum());
+    EXPECT_EQ(window.findChild<QLabel*>("vorn-download-bytes")->text(), "15.0 MiB of 300.0 MiB");
+    const QString speed = window.findChild<QLabel*>("vorn-download-speed")->text();
+    EXPECT_TRUE(speed.contains("/s, ") && speed.endsWith(" left")) << speed.toStdString();
+    if (const char* shots = std::getenv("VORN_SCREENSHOT_DIR")) {
+        window.grab().save(QString::fromUtf8(shots) + "/download-window.png");
+    }
+    window.hand_over();
+    EXPECT_FALSE(closed) << "the portal window's turn counted as the player's close";
 }
 
 } // namespace

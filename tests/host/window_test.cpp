@@ -49,6 +49,7 @@ using testing::occurrences;
 using testing::port_of;
 using testing::run_js;
 using testing::StandIn;
+using testing::wait_for_page;
 
 const std::string DEFAULT_BASE = "https://www.vornhald.test";
 
@@ -398,19 +399,6 @@ int gets_of(StandIn& site, const std::string& path) {
     return count;
 }
 
-// Waits until the document shown is the one at `url`, fully loaded. The view's url() alone
-// tells the address asked for, before its document is there.
-bool wait_for_page(QWebEngineView* view, const std::string& url) {
-    const QString wanted = QString::fromStdString(url);
-    return QTest::qWaitFor(
-        [&] {
-            return run_js(view->page(), "document.readyState === 'complete' ? location.href : ''",
-                          QWebEngineScript::MainWorld)
-                       .toString() == wanted;
-        },
-        10000);
-}
-
 struct KeyCase {
     std::string name;
     Qt::Key key;
@@ -431,12 +419,12 @@ TEST_P(WindowKeys, ActOnThePage) {
     const std::string deep = site->portal_url() + "/gry/vornhald/";
     auto window = open(std::nullopt);
     QWebEngineView* view = window->view();
-    ASSERT_TRUE(wait_for_page(view, home));
+    ASSERT_TRUE(wait_for_page(view->page(), home));
     view->setUrl(QUrl(QString::fromStdString(deep)));
-    ASSERT_TRUE(wait_for_page(view, deep));
+    ASSERT_TRUE(wait_for_page(view->page(), deep));
     if (row.effect == KeyCase::forward) {
         view->back();
-        ASSERT_TRUE(wait_for_page(view, home));
+        ASSERT_TRUE(wait_for_page(view->page(), home));
     }
     view->setZoomFactor(1.1);
     QWidget* target = view->focusProxy();
@@ -447,10 +435,10 @@ TEST_P(WindowKeys, ActOnThePage) {
     QTest::keyClick(target, row.key, row.modifiers);
     switch (row.effect) {
     case KeyCase::back:
-        EXPECT_TRUE(wait_for_page(view, home)) << view->url().toString().toStdString();
+        EXPECT_TRUE(wait_for_page(view->page(), home)) << view->url().toString().toStdString();
         break;
     case KeyCase::forward:
-        EXPECT_TRUE(wait_for_page(view, deep)) << view->url().toString().toStdString();
+        EXPECT_TRUE(wait_for_page(view->page(), deep)) << view->url().toString().toStdString();
         break;
     case KeyCase::reload:
         EXPECT_TRUE(QTest::qWaitFor([&] { return gets_of(*site, "/gry/vornhald/") > deep_loads; }, 10000));
@@ -537,7 +525,7 @@ protected:
     std::unique_ptr<PortalWindow> open_page() {
         site->configure({{"home_extra", EXTRA}});
         auto window = open(std::nullopt);
-        EXPECT_TRUE(wait_for_page(window->view(), site->portal_url() + "/"));
+        EXPECT_TRUE(wait_for_page(window->page(), site->portal_url() + "/"));
         return window;
     }
 };
@@ -646,7 +634,6 @@ TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {
     EXPECT_NE(output.text().find("[VORN] The page stopped unexpectedly; reloading it.\n"), std::string::npos);
 }
 
-bool wait_for_page(QWebEngineView* view, const std::string& url);
 int gets_of(StandIn& site, const std::string& path);
 
 // Crashes more than a minute apart on the page's clock are each reloaded: old ones are forgotten.
@@ -717,7 +704,7 @@ TEST_F(PortalWindowTest, LaunchClientAnswersOnlyOnPortalPages) {
             window->view()->show();
             // A page hidden and shown again drops the next script navigation: load it anew.
             window->view()->setUrl(QUrl(QString::fromStdString(row.landed_on)));
-            ASSERT_TRUE(wait_for_page(window->view(), row.landed_on));
+            ASSERT_TRUE(wait_for_page(window->page(), row.landed_on));
         } else {
             EXPECT_EQ(answer, R"({"error":"This page is not part of the game portal.","success":false})");
             EXPECT_EQ(desktop->received(), "");
@@ -1034,7 +1021,7 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     const auto answer_within = row.portal == OfflineCase::silent ? std::chrono::seconds(4) : std::chrono::seconds(60);
     // The button's row keeps the real 15 s, which its wait below stays well under; F5's row waits
     // longer than any test.
-    const std::chrono::milliseconds retry_every = row.retry == OfflineCase::by_itself      ? std::chrono::seconds(1)
+    const std::chrono::milliseconds retry_every = row.retry == OfflineCase::by_itself      ? std::chrono::seconds(3)
                                                   : row.retry == OfflineCase::retry_button ? OfflineTimes{}.retry_every
                                                                                            : std::chrono::seconds(600);
     PortalWindow window(WindowSettings{.first_address = address,
@@ -1053,24 +1040,37 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->height() > 0; }, 10000));
         EXPECT_EQ(bar->width(), window.view()->width());
     }
-    const auto text_of = [&](const QString& id) {
-        return run_js(window.page(), "(document.getElementById('" + id + "') || {}).textContent || ''",
-                      QWebEngineScript::MainWorld)
-            .toString()
-            .toStdString();
+    // One look at the offline page: its message, its notice and how much markup of the notice got
+    // in; nothing while the window shows another page or is between two loads of it.
+    const auto offline_page = [&]() -> QStringList {
+        try {
+            return run_js(window.page(),
+                          "(function (message, notice) {"
+                          "  if (!message || !notice) return [];"
+                          "  return [message.textContent, notice.textContent,"
+                          "          String(document.querySelectorAll('#vorn-offline-notice b, script').length)];"
+                          "})(document.getElementById('vorn-offline-message'),"
+                          "   document.getElementById('vorn-offline-notice'))",
+                          QWebEngineScript::MainWorld)
+                .toStringList();
+        } catch (const std::exception&) {
+            return {};
+        }
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !text_of("vorn-offline-retry").empty(); }, 20000)) << output.text();
+    QStringList seen;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(seen = offline_page()).isEmpty(); }, 20000)) << output.text();
     const std::string expected_line = row.portal == OfflineCase::refused
                                           ? "[VORN] The portal could not be loaded (net::ERR_CONNECTION_REFUSED); "
                                             "showing the launcher's offline page.\n"
                                           : "[VORN] The portal did not answer within 4 seconds; showing the "
                                             "launcher's offline page.\n";
     EXPECT_NE(output.text().find(expected_line), std::string::npos) << output.text();
-    EXPECT_EQ(text_of("vorn-offline-message"), row.portal == OfflineCase::refused
-                                                   ? "The game portal cannot be reached. Check your internet "
-                                                     "connection, or try again later."
-                                                   : "The game portal did not answer in time.");
-    EXPECT_EQ(text_of("vorn-offline-notice"), "Game UpdatePrace serwisowe do 12:00.Przepraszamy!");
+    const QString message =
+        row.portal == OfflineCase::refused
+            ? "The game portal cannot be reached. Check your internet connection, or try again later."
+            : "The game portal did not answer in time.";
+    EXPECT_EQ(seen, QStringList({message, "Game UpdatePrace serwisowe do 12:00.Przepraszamy!", "0"}))
+        << seen.join(" | ").toStdString();
     // For docs/: scripts/screenshots asks for it.
     if (const char* shots = std::getenv("VORN_SCREENSHOT_DIR");
         shots != nullptr && row.retry == OfflineCase::retry_button) {
@@ -1079,10 +1079,6 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
         EXPECT_TRUE(
             window.view()->grab().save(QString::fromStdString((fs::path(shots) / "offline-page.png").string())));
     }
-    EXPECT_EQ(run_js(window.page(), "document.querySelectorAll('#vorn-offline-notice b, script').length",
-                     QWebEngineScript::MainWorld)
-                  .toInt(),
-              0);
 
     // The portal comes back.
     if (portal) {
@@ -1107,13 +1103,10 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     const int wait = row.retry == OfflineCase::retry_button ? 10000 : 20000;
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.page()->url().toString().toStdString() == address; }, wait))
         << window.page()->url().toString().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return run_js(window.page(), "!!document.body && document.body.innerText.includes('ogged in')",
-                          QWebEngineScript::MainWorld)
-                .toBool();
-        },
-        10000));
+    // The portal's own page, by its title: a question to the page could go unanswered while it
+    // still navigates.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.page()->title() == "Vornhald - portal"; }, 10000))
+        << window.page()->title().toStdString();
     auto* bar = window.view()->findChild<QProgressBar*>("vorn-load-bar");
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 10000));

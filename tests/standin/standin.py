@@ -209,6 +209,9 @@ def play_markup(pattern, address):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "standin/1"
+    # A small answer on a reused connection would otherwise wait for the client's delayed ACK
+    # (about 40 ms) and slow down whatever is measured against the stand-in.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass
@@ -233,9 +236,9 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Cache-Control", cache)
         for name, value in headers:
             self.send_header(name, value)
-        self.end_headers()
-        if not head:
-            self.wfile.write(body)
+        # Headers and body in one write, as one segment where it fits.
+        self._headers_buffer.append(b"\r\n" + (b"" if head else body))
+        self.flush_headers()
 
     def cfg(self):
         with state_lock:

@@ -26,4 +26,14 @@ QVariant run_js(QWebEnginePage* page, const QString& code, quint32 world) {
     return answer->value;
 }
 
+bool wait_for_page(QWebEnginePage* page, const std::string& url) {
+    const QString wanted = QString::fromStdString(url);
+    return QTest::qWaitFor(
+        [&] {
+            return run_js(page, "document.readyState === 'complete' ? location.href : ''", QWebEngineScript::MainWorld)
+                       .toString() == wanted;
+        },
+        10000);
+}
+
 } // namespace vorn::testing

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Cold start on a distant update site: the real launcher against Debian's chromium opening the
+same stand-in portal page with --app --disable-gpu, under one Xvfb, each run with a fresh profile,
+rounds in a shuffled order after one warm-up.
+
+The update site waits DELAY_MS (150) before each answer, as a distant one would; the stored
+client.swf is up to date and there is a notice, so a start asks for the HEAD of the client file
+and for the notice. Segments of the launcher's start, from the stand-in's log (when each request
+arrived), the launcher's own lines (when each was read) and the page's load event (the page
+reports performance.timeOrigin + performance.now() from its load handler, on the same clock):
+process start -> first request to the update site; -> "[VORN] Starting WebView..." (the update
+stages done); -> the portal's first request; -> the load event. chromium has only the last two.
+
+Usage: bench/cold_start.py [BUILD_DIR]   (a build pointed at the stand-in; ROUNDS=7, DELAY_MS=150)"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib  # noqa: E402
+
+ROUNDS = int(os.environ.get("ROUNDS", "7"))
+DELAY = float(os.environ.get("DELAY_MS", "150")) / 1000
+LOAD_REPORT = """<script>
+addEventListener("load", function () {
+  navigator.sendBeacon("/__beacon/load-event?at=" + (performance.timeOrigin + performance.now()));
+});
+</script>"""
+NOTICE = "TmFzdMSZcG5hIGFrdHVhbGl6YWNqYSB3IHBpxIV0ZWsu"  # a one-line notice, base64
+CHROMIUM = "/usr/lib/chromium/chromium" if os.path.exists("/usr/lib/chromium/chromium") else shutil.which("chromium")
+
+
+def times(standin):
+    """When the first update request, the portal's first request and the load event came."""
+    first_update = first_portal = loaded = None
+    for entry in standin.log():
+        if entry["port"] == "update" and first_update is None:
+            first_update = entry["time"]
+        if entry["port"] == "portal" and entry["path"] == "/" and first_portal is None:
+            first_portal = entry["time"]
+        if entry["path"].startswith("/__beacon/load-event?at="):
+            loaded = float(entry["path"].split("=", 1)[1]) / 1000
+    return first_update, first_portal, loaded
+
+
+def measure(standin, command, env, cwd):
+    standin.reset(home_extra=LOAD_REPORT, request_delay=DELAY, notice_b64=NOTICE)
+    lines = {}
+    start = time.time()
+    process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+
+    def read():
+        for line in process.stdout:
+            lines.setdefault(line.strip(), time.time())
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
+        deadline = start + 60
+        while True:
+            first_update, first_portal, loaded = times(standin)
+            if loaded is not None:
+                break
+            if time.time() > deadline:
+                raise RuntimeError(f"{command[0]} never loaded the page")
+            time.sleep(0.05)
+    finally:
+        benchlib.stop_group(process)
+    stages_done = lines.get(b"[VORN] Starting WebView...")
+    return {"total": loaded - start, "to_portal": first_portal - start, "page": loaded - first_portal,
+            "to_update": (first_update - start) if first_update else None,
+            "stages": (stages_done - first_update) if stages_done and first_update else None,
+            "engine": (first_portal - stages_done) if stages_done else None}
+
+
+def main():
+    build = benchlib.build_dir(sys.argv)
+    standin = benchlib.StandIn(build)
+    scratch = tempfile.mkdtemp(prefix="vorn-cold-")
+    display = f":{200 + os.getpid() % 500}"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    try:
+        app = os.path.join(scratch, "app")
+        os.makedirs(app)
+        shutil.copy(os.path.join(build, "vorn-launcher"), app)
+        standin.reset()
+        with urllib.request.urlopen(standin.update + "/client.swf", timeout=10) as answer:
+            with open(os.path.join(app, "client.swf"), "wb") as stored:
+                stored.write(answer.read())
+        runs = [0]
+
+        def fresh_env():
+            runs[0] += 1
+            home = os.path.join(scratch, f"home{runs[0]}")
+            os.makedirs(home)
+            return home, {"PATH": os.environ["PATH"], "HOME": home, "DISPLAY": display, "XDG_RUNTIME_DIR": home,
+                          "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
+
+        def launcher():
+            _, env = fresh_env()
+            return measure(standin, [os.path.join(app, "vorn-launcher")], env, app)
+
+        def chromium():
+            home, env = fresh_env()
+            flags = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--disable-quic", "--user-data-dir=" + os.path.join(home, "chromium"),
+                     "--window-size=1280,800", "--app=" + standin.portal + "/"]
+            if os.geteuid() == 0:
+                flags.insert(0, "--no-sandbox")
+            return measure(standin, [CHROMIUM] + flags, env, home)
+
+        print(f"cold start, update site {DELAY * 1000:.0f} ms per request, {ROUNDS} rounds after one warm-up; "
+              f"at start: {benchlib.load_note()}")
+        results = benchlib.run_rounds({"launcher": launcher, "chromium": chromium}, ROUNDS)
+        print(f"at end: {benchlib.load_note()}")
+        mine, theirs = results["launcher"], results["chromium"]
+
+        def ms(rows, key):
+            return benchlib.spread([r[key] * 1000 for r in rows], " ms", 0)
+
+        print("launcher:")
+        print(f"  process start -> first update request: {ms(mine, 'to_update')}")
+        print(f"  update stages (first request -> Starting WebView...): {ms(mine, 'stages')}")
+        print(f"  stages done -> portal's first request: {ms(mine, 'engine')}")
+        print(f"  process start -> portal's first request: {ms(mine, 'to_portal')}")
+        print(f"  page load (portal's first request -> load event): {ms(mine, 'page')}")
+        print(f"  total (process start -> load event): {ms(mine, 'total')}")
+        print("chromium --app --disable-gpu:")
+        print(f"  process start -> portal's first request: {ms(theirs, 'to_portal')}")
+        print(f"  page load: {ms(theirs, 'page')}")
+        print(f"  total: {ms(theirs, 'total')}")
+        print(f"launcher / chromium, total: "
+              f"{benchlib.spread(benchlib.ratios([r['total'] for r in mine], [r['total'] for r in theirs]), 'x')}")
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        standin.stop()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
