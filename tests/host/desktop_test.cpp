@@ -217,7 +217,7 @@ TEST_F(DesktopWindowTest, APopUpClosedDuringItsDialogClosesAndTheLauncherGoesOn)
     StandIn site;
     site.configure({{"notice_page", R"HTML(<!doctype html><body style="margin: 0">
 <button id="popup" style="position: absolute; left: 40px; top: 40px; width: 240px; height: 36px"
-  onclick="window.open('/notice.html?dialog=' + window.kind, 'pay', 'width=520,height=420')">pop-up</button>
+  onclick="window.open('/notice.html?dialog=' + window.kind, 'pay-' + window.kind, 'width=520,height=420')">pop-up</button>
 <script>
   var kind = location.search.slice("?dialog=".length);
   if (kind) setTimeout(function () { window[kind]("from the pop-up"); }, 100);
