@@ -15,6 +15,7 @@ import argparse
 import base64
 import itertools
 import json
+import os
 import signal
 import ssl
 import struct
@@ -532,6 +533,8 @@ def main():
     parser.add_argument("--foreign-port", type=int, default=0)
     parser.add_argument("--tls-cert", help="certificate (PEM) for an HTTPS update site")
     parser.add_argument("--tls-key", help="its private key (PEM)")
+    parser.add_argument("--parent", type=int, default=0,
+                        help="end when this process is gone (a test that crashed cannot stop us)")
     args = parser.parse_args()
     tls = None
     if args.tls_cert:
@@ -548,7 +551,9 @@ def main():
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
-    stop.wait()
+    while not stop.wait(0.5):
+        if args.parent and os.getppid() != args.parent:
+            break
     for server in servers:
         server.shutdown()
 
