@@ -9,6 +9,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import time
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -123,6 +124,16 @@ def cpu_seconds(pids):
         except OSError:
             pass
     return total
+
+
+def start_xvfb(offset=0):
+    """An X server of the benchmark's own, on a display picked from its process id (`offset` keeps
+    two benchmarks run side by side apart). Returns the process and the display's name."""
+    display = f":{200 + (os.getpid() + offset) % 500}"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    return xvfb, display
 
 
 def stop_group(process, timeout=10):

@@ -104,10 +104,7 @@ def main():
     only = os.environ.get("ONLY", "")
     standin = benchlib.StandIn(build)
     scratch = tempfile.mkdtemp(prefix="vorn-reload-")
-    display = f":{200 + (os.getpid() + 250) % 500}"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1)
+    xvfb, display = benchlib.start_xvfb(250)
     try:
         print(f"reloads with a notice: {RELOADS}; at start: {benchlib.load_note()}")
         if EXTRA_ENV:

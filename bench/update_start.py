@@ -101,10 +101,7 @@ def main():
     cert, key = make_certificate(os.path.join(builds[0], "tls"))
     standin = benchlib.StandIn(builds[0], ["--tls-cert", cert, "--tls-key", key])
     scratch = tempfile.mkdtemp(prefix="vorn-tls-start-")
-    display = f":{200 + (os.getpid() + 125) % 500}"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1)
+    xvfb, display = benchlib.start_xvfb(125)
     try:
         contenders, names = {}, []
         for index, build in enumerate(builds):

@@ -80,10 +80,7 @@ def main():
     build = benchlib.build_dir(sys.argv)
     standin = benchlib.StandIn(build)
     scratch = tempfile.mkdtemp(prefix="vorn-window-")
-    display = f":{200 + os.getpid() % 500}"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1)
+    xvfb, display = benchlib.start_xvfb()
     try:
         app, other_app = os.path.join(scratch, "app"), os.path.join(scratch, "other")
         os.makedirs(app)
