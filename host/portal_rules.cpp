@@ -20,6 +20,10 @@ std::string origin_of(const QUrl& url) {
     std::string host = url.host(QUrl::FullyEncoded).toLower().toStdString();
     // An IPv6 address keeps its brackets, or "[::1]:8080" and "[::1:8080]" would read the same.
     if (host.find(':') != std::string::npos) {
+        // A zone id names a network card of this machine, never a site: no origin.
+        if (host.find('%') != std::string::npos) {
+            return {};
+        }
         host = "[" + host + "]";
     }
     std::string origin = url.scheme().toStdString() + "://" + host;
