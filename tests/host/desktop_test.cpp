@@ -40,6 +40,10 @@ using testing::port_of;
 using testing::run_js;
 using testing::StandIn;
 
+// The longest wait for something a test expects. A pop-up or a hand-over can take seconds on a busy
+// two-core machine; every wait ends as soon as what it waits for happens.
+constexpr int WAIT_MS = 30000;
+
 // Handlers for vorn:, steam:, mailto: and http(s): (the system's browser), each noting what it gets.
 const std::vector<std::string> SCHEMES = {"vorn", "steam", "mailto", "http", "https"};
 
@@ -135,7 +139,7 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     QWebEngineView* view = window.view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return output.text().find("[VORN] JavaScript sent.") != std::string::npos; }, 15000))
+        QTest::qWaitFor([&] { return output.text().find("[VORN] JavaScript sent.") != std::string::npos; }, WAIT_MS))
         << output.text();
     const QUrl home = window.page()->url();
     QTest::qWait(500); // the page's own navigations without a gesture have been tried
@@ -156,14 +160,14 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     EXPECT_NE(log.find("[VORN] Refused a new window that the player did not ask for.\n"), std::string::npos) << log;
 
     click(view, "blank-link");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, WAIT_MS));
     EXPECT_EQ(desktop.received(), site.foreign_url() + "/page.html?from=blank\n");
     EXPECT_EQ(window.page()->url(), home);
     EXPECT_TRUE(other_views(view).empty());
 
     desktop.forget_received();
     click(view, "mail-link");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, WAIT_MS));
     EXPECT_EQ(desktop.received(), "mailto:help@vornhald.test\n");
 
     // A new-tab link on the portal opens in the main window.
@@ -172,7 +176,7 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
         [&] {
             return window.page()->url().toString().toStdString() == site.portal_url() + "/gry/vornhald/?from=blank";
         },
-        5000));
+        WAIT_MS));
     EXPECT_TRUE(other_views(view).empty());
     window.page()->setUrl(home);
     // The document itself, not the address asked for, which url() tells at once.
@@ -182,16 +186,16 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
                           QWebEngineScript::MainWorld)
                        .toString() == home.toString();
         },
-        5000));
+        WAIT_MS));
 
     click(view, "popup");
     std::vector<QWebEngineView*> popups;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, WAIT_MS));
     ASSERT_EQ(popups.size(), 1u);
     QWebEngineView* popup = popups.front();
     EXPECT_EQ(popup->parentWidget(), view);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return popup->page()->url().toString().toStdString() == site.portal_url() + "/gry/vornhald/"; }, 5000));
+        [&] { return popup->page()->url().toString().toStdString() == site.portal_url() + "/gry/vornhald/"; }, WAIT_MS));
     EXPECT_EQ(
         run_js(popup->page(), "window.opener !== null && window.opener.location.pathname", QWebEngineScript::MainWorld)
             .toString(),
@@ -200,13 +204,13 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     // window.close() in the pop-up closes it.
     QPointer<QWebEngineView> watched(popup);
     run_js(popup->page(), "window.close(); 0", QWebEngineScript::MainWorld);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, WAIT_MS));
 
     // A pop-up still open closes with the main window, and the run loop ends.
     click(view, "popup");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !other_views(view).empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other_views(view).empty(); }, WAIT_MS));
     QTimer::singleShot(0, view, &QWidget::close);
-    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(7); }); // a safety net only
+    QTimer::singleShot(WAIT_MS, qApp, [] { QCoreApplication::exit(7); }); // a safety net only
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(other_views(view).empty());
 }
@@ -237,7 +241,7 @@ TEST_F(DesktopWindowTest, APopUpClosedDuringItsDialogClosesAndTheLauncherGoesOn)
             return run_js(view->page(), "document.getElementById('popup') !== null", QWebEngineScript::MainWorld)
                 .toBool();
         },
-        10000));
+        WAIT_MS));
     const auto visible_dialogs = [] {
         int count = 0;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -252,7 +256,7 @@ TEST_F(DesktopWindowTest, APopUpClosedDuringItsDialogClosesAndTheLauncherGoesOn)
         QProcess::execute("xdotool", {"mousemove", "--sync", "1", "1"});
         click(view, "popup");
         std::vector<QWebEngineView*> popups;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, WAIT_MS));
         QPointer<QWebEngineView> popup(popups.front());
         // A child of the main window, above it and centred over it.
         ASSERT_NE(popup->windowHandle(), nullptr);
@@ -268,7 +272,7 @@ TEST_F(DesktopWindowTest, APopUpClosedDuringItsDialogClosesAndTheLauncherGoesOn)
             }
         });
         watch.start(50);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return popup.isNull(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return popup.isNull(); }, WAIT_MS));
         watch.stop();
         EXPECT_TRUE(closed);
         EXPECT_EQ(visible_dialogs(), 0);
@@ -314,7 +318,7 @@ TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
                           QWebEngineScript::MainWorld)
                        .toInt() == 1;
         },
-        15000))
+        WAIT_MS))
         << output.text();
     QTest::qWait(400); // the window's fade-in
     const QUrl home = window.page()->url();
@@ -326,7 +330,7 @@ TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
     for (const auto& [id, handed_over] : links) {
         desktop.forget_received();
         click_on(view, id);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000)) << id.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, WAIT_MS)) << id.toStdString();
         QTest::qWait(300);
         EXPECT_EQ(desktop.received(), handed_over);
         EXPECT_EQ(window.page()->url(), home) << id.toStdString();
@@ -421,14 +425,14 @@ protected:
         view = window->view();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return output.text().find("[VORN] JavaScript sent.") != std::string::npos; }, 15000))
+            QTest::qWaitFor([&] { return output.text().find("[VORN] JavaScript sent.") != std::string::npos; }, WAIT_MS))
             << output.text();
         // Logged in: the portal's cookies, the strict one too.
         run_js(view->page(),
                "fetch('/login', {method: 'POST', credentials: 'include'}).then(function () {"
                "  document.title = 'logged in'; }); 0",
                QWebEngineScript::MainWorld);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->page()->title() == "logged in"; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->page()->title() == "logged in"; }, WAIT_MS));
         home = view->page()->url();
     }
     std::string filled(std::string page, const std::string& ad_role) const {
@@ -477,7 +481,7 @@ protected:
 TEST_F(HostileTest, MailLeavesOnlyForAClickedPortalLink) {
     open("none");
     click(view, "mail-fields");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, 5000)) << output.text();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.received().empty(); }, WAIT_MS)) << output.text();
     EXPECT_EQ(desktop.received(), "mailto:help@vornhald.test?subject=Hi&Body=text&cc=c@vornhald.test\n");
     desktop.forget_received();
 
@@ -486,7 +490,7 @@ TEST_F(HostileTest, MailLeavesOnlyForAClickedPortalLink) {
     click(view, "mail-swapped");
     click(view, "portal-field");
     type("abc");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mail_refusals(output.text()) >= 4; }, 10000)) << output.text();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mail_refusals(output.text()) >= 4; }, WAIT_MS)) << output.text();
     EXPECT_TRUE(shows(home.toString().toStdString()));
 
     // Another site in the window: a click, then keys that each become a mail address.
@@ -494,7 +498,7 @@ TEST_F(HostileTest, MailLeavesOnlyForAClickedPortalLink) {
     ASSERT_TRUE(shows(foreign + "/page.html"));
     click(view, "field");
     type("secret");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mail_refusals(output.text()) >= 10; }, 10000)) << output.text();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mail_refusals(output.text()) >= 10; }, WAIT_MS)) << output.text();
     QTest::qWait(500);
     EXPECT_EQ(desktop.received(), "");
 }
@@ -524,7 +528,7 @@ TEST_F(HostileTest, NewWindowsKeepWhoAskedForThem) {
             return output.text().find("[VORN] Refused a new window that a frame or a script asked for.\n") !=
                    std::string::npos;
         },
-        5000))
+        WAIT_MS))
         << output.text();
     EXPECT_TRUE(portal_gets("/gry/vornhald/?from=ad").empty());
     EXPECT_EQ(view->page()->url(), home);
@@ -543,8 +547,8 @@ TEST_F(HostileTest, NewWindowsKeepWhoAskedForThem) {
 
     click(view, "portal-blank");
     std::vector<QWebEngineView*> popups;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, 5000)) << output.text();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !portal_gets("/gry/vornhald/?from=foreign").empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, WAIT_MS)) << output.text();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !portal_gets("/gry/vornhald/?from=foreign").empty(); }, WAIT_MS));
     const auto asked = portal_gets("/gry/vornhald/?from=foreign")[0];
     EXPECT_EQ(asked["headers"]["Sec-Fetch-Site"], "cross-site") << asked.dump();
     EXPECT_EQ(asked["headers"].value("Cookie", "").find("vorn_strict"), std::string::npos) << asked.dump();
@@ -563,13 +567,13 @@ TEST_F(HostileTest, APopUpCannotTakeTheMainWindowOffThePortal) {
     open("none");
     click(view, "popup");
     std::vector<QWebEngineView*> popups;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, 5000)) << output.text();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, WAIT_MS)) << output.text();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return output.text().find("[VORN] Refused to take the window off the portal while a pop-up is open.\n") !=
                    std::string::npos;
         },
-        10000))
+        WAIT_MS))
         << output.text();
     EXPECT_EQ(view->page()->url(), home);
     EXPECT_EQ(view->windowTitle(), "Vornhald - Launcher");
@@ -589,11 +593,11 @@ TEST_F(HostileTest, AnAdThatKeepsNavigatingCannotStopPlay) {
                           QWebEngineScript::MainWorld)
                 .toBool();
         },
-        10000));
+        WAIT_MS));
     click(view, "ad");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mail_refusals(output.text()) >= 2; }, 10000)) << output.text();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mail_refusals(output.text()) >= 2; }, WAIT_MS)) << output.text();
     click(view, "vorn-flash-launcher-button");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.received().find("vorn://") != std::string::npos; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.received().find("vorn://") != std::string::npos; }, WAIT_MS))
         << output.text();
     EXPECT_EQ(desktop.received(), "vorn://t0k&en 42&baseUri=" + site->portal_url() + "\n");
     EXPECT_EQ(occurrences(output.text(), "[VORN] EVENT: window.events.loaded"), 1) << output.text();
