@@ -97,6 +97,27 @@ void write_whole(std::string_view line) {
     write_out(erased.empty() ? line : std::string_view(erased.append(line)));
 }
 
+// The code point of a well-formed sequence.
+char32_t code_point(std::string_view sequence) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    if (sequence.size() == 1) {
+        return byte(0);
+    }
+    char32_t point = byte(0) & (0xFF >> (sequence.size() + 1));
+    for (std::size_t i = 1; i < sequence.size(); ++i) {
+        point = (point << 6) | (byte(i) & 0x3F);
+    }
+    return point;
+}
+
+// Characters that change how the rest of a line reads: C0 and C1 controls, DEL, the directional
+// marks, embeddings, overrides and isolates (which reorder what follows them on the screen), and
+// the line and paragraph separators (which some viewers break a line at).
+bool hidden(char32_t point) {
+    return point < 0x20 || (point >= 0x7F && point < 0xA0) || point == 0x061C || point == 0x200E || point == 0x200F ||
+           (point >= 0x2028 && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+}
+
 } // namespace
 
 std::string shown(std::string_view text) {
@@ -104,11 +125,7 @@ std::string shown(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         const auto [length, well_formed] = sequence_at(text, at);
-        const auto lead = static_cast<unsigned char>(text[at]);
-        // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F.
-        const bool control = lead < 0x20 || lead == 0x7F ||
-                             (lead == 0xC2 && length == 2 && static_cast<unsigned char>(text[at + 1]) < 0xA0);
-        if (well_formed && !control) {
+        if (well_formed && !hidden(code_point(text.substr(at, length)))) {
             out.append(text.substr(at, length));
         } else {
             out.append(REPLACEMENT);

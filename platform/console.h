@@ -8,9 +8,10 @@
 
 namespace vorn::console {
 
-// `text` as the console shows it: every C0 and C1 control character, DEL, and each ill-formed
-// UTF-8 sequence become U+FFFD, one character for one, so that nothing from outside input can
-// move the cursor, retitle or program the terminal, or forge a line. Counting characters of the
+// `text` as the console shows it: every C0 and C1 control character, DEL, the directional
+// formatting characters, the line and paragraph separators, and each ill-formed UTF-8 sequence
+// become U+FFFD, one character for one, so that nothing from outside input can move the cursor,
+// retitle or program the terminal, reorder what a line shows, or forge a line. Counting characters of the
 // result counts what the player sees.
 std::string shown(std::string_view text);
 

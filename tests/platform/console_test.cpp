@@ -1,5 +1,5 @@
-// What the console makes of outside text: controls and broken UTF-8 become U+FFFD, one character
-// for one; everything else passes unchanged.
+// What the console makes of outside text: controls, directional formatting characters and broken
+// UTF-8 become U+FFFD, one character for one; everything else passes unchanged.
 #include "platform/console.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +35,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "a\x9b"
                                 "2J",
                                 "a" + R + "2J"},
+                      ShownCase{"DirectionalOverrides",
+                                "gra \u202Egnp.exe\u202C \u2066x\u2069 \u200E\u200F\u061C",
+                                "gra " + R + "gnp.exe" + R + " " + R + "x" + R + " " + R + R + R},
+                      ShownCase{"LineAndParagraphSeparators", "a\u2028b\u2029c", "a" + R + "b" + R + "c"},
+                      ShownCase{"NearbyFormatCharactersAreText", "a\u200Db\u2030\u2065", "a\u200Db\u2030\u2065"},
                       ShownCase{"TruncatedSequence", "\xE2\x82", R}, ShownCase{"Overlong", "\xC0\x80", R + R},
                       ShownCase{"Surrogate", "\xED\xA0\x80", R + R + R}),
     [](const auto& info) { return info.param.name; });
