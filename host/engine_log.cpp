@@ -35,10 +35,16 @@ void filter(QtMsgType type, const QMessageLogContext& context, const QString& me
 
 } // namespace
 
+std::string engine_log_flags() {
+    return qEnvironmentVariableIsSet("QT_LOGGING_RULES") ? "" : "--log-level=3";
+}
+
 void quiet_engine_log() {
     player_rules = qEnvironmentVariableIsSet("QT_LOGGING_RULES");
-    // Rules set here give way to the environment's, so a player's rules still win.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    // Rules set here give way to the environment's, so a player's rules still win. The pages'
+    // console messages come under "js": every page writes there, ads included, and as often as it
+    // likes; the launcher's own page script says on the console what the player needs to know.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\njs.warning=false\njs.critical=false"));
     if (qt_handler == nullptr) {
         qt_handler = qInstallMessageHandler(filter);
     }

@@ -322,9 +322,13 @@ void prepare_browser_process() {
 #endif
     // The offscreen platform (tests, a machine with no display) has no GPU to offer; asking for
     // none keeps the engine from trying.
+    std::string engine_flags = engine_log_flags();
     const char* platform_name = std::getenv("QT_QPA_PLATFORM");
     if (platform_name != nullptr && std::string_view(platform_name).starts_with("offscreen")) {
-        set_environment("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        engine_flags.append(engine_flags.empty() ? "" : " ").append("--disable-gpu");
+    }
+    if (!engine_flags.empty()) {
+        set_environment("QTWEBENGINE_CHROMIUM_FLAGS", engine_flags);
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName("vornhald-launcher");

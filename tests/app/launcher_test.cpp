@@ -327,10 +327,12 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
 }
 
 // What a player's terminal shows of a normal start, with neither QT_LOGGING_RULES nor
-// XDG_RUNTIME_DIR set: only the launcher's own lines, and nothing on the error stream. With rules
-// of the player's own, the engine's start-up dump shows again.
+// XDG_RUNTIME_DIR set: only the launcher's own lines, and nothing on the error stream, though the
+// page writes errors and warnings to its console as ads do. With rules of the player's own, the
+// engine's start-up dump shows again.
 TEST_F(LauncherRun, ANormalStartShowsOnlyTheLaunchersLines) {
     auto site = start_site();
+    site.configure({{"home_extra", "<script>console.error('an ad failed'); console.warn('an ad is slow');</script>"}});
     for (const bool player_rules : {false, true}) {
         fs::remove_all(root / "home");
         std::vector<std::string> environment = {"XDG_RUNTIME_DIR", "QT_LOGGING_RULES"};
