@@ -1,7 +1,8 @@
 // The portal window on a real X server of a given size (Xvfb, the xcb platform) at the scale that
 // QT_SCALE_FACTOR gives: where a first start opens it, that the whole panel and the notice's
-// buttons are on the screen and within reach, and where later starts open it. No window manager
-// runs: the window has no frame, and maximizing leaves its geometry as it was set.
+// buttons are on the screen and within reach, and where later starts open it. Without a window
+// manager the window has no frame and maximizing leaves its geometry as it was set; with one
+// (VORN_WINDOW_MANAGER), it draws the frame and does the maximizing.
 #include "app/config.h"
 #include "host/window.h"
 #include "host/window_place.h"
@@ -72,6 +73,32 @@ protected:
     }
 
     static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    static bool managed() { return std::getenv("VORN_WINDOW_MANAGER") != nullptr; }
+
+    // Where a first start puts the window: the rule's place, or with a window manager, the whole
+    // window, its frame and title bar included, on the screen, maximized where the rule says so.
+    static void expect_first_start_place(QWebEngineView* view) {
+        const WindowPlace expected = first_start_place(available());
+        if (!managed()) {
+            EXPECT_TRUE(near(view->geometry(), expected.page_area))
+                << shown(view->geometry()) << " instead of " << shown(expected.page_area);
+            EXPECT_EQ(view->isMaximized(), expected.maximized);
+            return;
+        }
+        // The frame and the maximized state come from the window manager, a moment after the show.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return view->isMaximized() == expected.maximized &&
+                       view->frameGeometry().height() > view->geometry().height() &&
+                       available().adjusted(-1, -1, 1, 1).contains(view->frameGeometry());
+            },
+            10000))
+            << "frame " << shown(view->frameGeometry()) << ", maximized " << view->isMaximized() << ", screen area "
+            << shown(available());
+        if (!expected.maximized) {
+            EXPECT_EQ(view->size(), expected.page_area.size());
+        }
+    }
 
     std::optional<testing::Desktop> desktop_;
     fs::path root_;
@@ -84,10 +111,7 @@ TEST_F(ScreenTest, FirstStartShowsThePanelAndTheNoticeButtonsOnTheScreen) {
     CapturedOutput output;
     auto window = open();
     QWebEngineView* view = window->view();
-    const WindowPlace expected = first_start_place(available());
-    EXPECT_TRUE(near(view->geometry(), expected.page_area))
-        << shown(view->geometry()) << " instead of " << shown(expected.page_area);
-    EXPECT_EQ(view->isMaximized(), expected.maximized);
+    expect_first_start_place(view);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return run_js(view->page(), "document.querySelectorAll('.vornWindow.visible').length").toInt() == 1; },
         20000))
@@ -140,8 +164,7 @@ TEST_F(ScreenTest, LaterStartsComeBackWhereThePlayerLeftTheWindow) {
     testing::write_file(root_ / "profile/window.json", kept_text({beyond, false}));
     {
         auto window = open();
-        EXPECT_TRUE(near(window->view()->geometry(), first_start_place(available()).page_area))
-            << shown(window->view()->geometry());
+        expect_first_start_place(window->view());
         window->view()->close();
     }
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on an X server of its own. Xvfb picks a free display number itself, so that
 # runs side by side never meet; the server is ended by its PID afterwards. VORN_XVFB_SCREEN gives
-# its screen (default 1600x1000x24).
+# its screen (default 1600x1000x24); VORN_WINDOW_MANAGER names a window manager to run on it,
+# ended by its PID too.
 set -uo pipefail
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vorn-xvfb.XXXXXX")
 Xvfb -displayfd 3 -screen 0 "${VORN_XVFB_SCREEN:-1600x1000x24}" -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
@@ -18,8 +19,22 @@ if ! [ -s "$dir/display" ]; then
   exit 1
 fi
 export DISPLAY=":$(tr -d '\n' <"$dir/display")"
+wm=""
+if [ -n "${VORN_WINDOW_MANAGER:-}" ]; then
+  "$VORN_WINDOW_MANAGER" >"$dir/wm-log" 2>&1 &
+  wm=$!
+  # Ready once it names itself on the root window, as every EWMH window manager does.
+  for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.05
+  done
+fi
 "$@"
 status=$?
+if [ -n "$wm" ]; then
+  kill "$wm" 2>/dev/null
+  wait "$wm" 2>/dev/null
+fi
 kill "$server" 2>/dev/null
 wait "$server" 2>/dev/null
 rm -rf "$dir"
