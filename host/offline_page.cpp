@@ -64,24 +64,25 @@ QString decoded_reference(const QString& name) {
 
 } // namespace
 
-QString offline_message(int error_domain, int error_code) {
+QString offline_message(int error_domain, int error_code, bool on_portal) {
+    const QString place = on_portal ? QStringLiteral("The game portal") : QStringLiteral("The site");
     switch (error_domain) {
     case Info::DnsErrorDomain:
-        return "The game portal's address could not be found. Check your internet connection.";
+        return place + "'s address could not be found. Check your internet connection.";
     case Info::CertificateErrorDomain:
-        return "The game portal's secure connection could not be checked, so the launcher did not open it.";
+        return place + "'s secure connection could not be checked, so the launcher did not open it.";
     case Info::HttpErrorDomain:
-        return "The game portal sent an answer that could not be read.";
+        return place + " sent an answer that could not be read.";
     default:
         break;
     }
     if (error_code == ERR_TIMED_OUT || error_code == ERR_CONNECTION_TIMED_OUT) {
-        return "The game portal did not answer in time.";
+        return place + " did not answer in time.";
     }
     if (error_code == ERR_INTERNET_DISCONNECTED || error_code == ERR_NETWORK_CHANGED) {
         return "There is no internet connection.";
     }
-    return "The game portal cannot be reached. Check your internet connection, or try again later.";
+    return place + " cannot be reached. Check your internet connection, or try again later.";
 }
 
 QString notice_as_text(const QString& markup, qsizetype max_characters) {
@@ -171,8 +172,9 @@ body { margin: 0; display: flex; align-items: center; justify-content: center; b
         .replace("@NOTICE@", notice_html);
 }
 
-OfflinePage::OfflinePage(QWebEnginePage* page, std::optional<Notice> notice, OfflineTimes times)
-    : QObject(page), page_(page), notice_(std::move(notice)), times_(times) {
+OfflinePage::OfflinePage(QWebEnginePage* page, std::optional<Notice> notice, OfflineTimes times,
+                         std::function<bool(const QUrl&)> on_portal)
+    : QObject(page), page_(page), notice_(std::move(notice)), times_(times), on_portal_(std::move(on_portal)) {
     answer_timer_.setSingleShot(true);
     answer_timer_.setInterval(times_.answer_within);
     connect(&answer_timer_, &QTimer::timeout, this, [this] { on_no_answer(); });
@@ -229,9 +231,10 @@ void OfflinePage::on_loading(const QWebEngineLoadingInfo& info) {
         }
         answer_timer_.stop();
         if (is_unreachable(info)) {
-            console::line("[VORN] The portal could not be loaded (" + info.errorString().toStdString() +
+            console::line(std::string(on_portal() ? "[VORN] The portal" : "[VORN] A page off the portal") +
+                          " could not be loaded (" + info.errorString().toStdString() +
                           "); showing the launcher's offline page.");
-            show(offline_message(info.errorDomain(), info.errorCode()));
+            show(offline_message(info.errorDomain(), info.errorCode(), on_portal()));
         } else if (shown_) {
             retry_timer_.start();
         }
@@ -249,10 +252,11 @@ void OfflinePage::on_no_answer() {
         return;
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(times_.answer_within).count();
-    console::line("[VORN] The portal did not answer within " + std::to_string(seconds) +
+    console::line(std::string(on_portal() ? "[VORN] The portal" : "[VORN] A page off the portal") +
+                  " did not answer within " + std::to_string(seconds) +
                   " seconds; showing the launcher's offline page.");
     page_->triggerAction(QWebEnginePage::Stop);
-    show(offline_message(Info::ConnectionErrorDomain, ERR_CONNECTION_TIMED_OUT));
+    show(offline_message(Info::ConnectionErrorDomain, ERR_CONNECTION_TIMED_OUT, on_portal()));
 }
 
 void OfflinePage::show(const QString& message) {

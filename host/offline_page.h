@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QWebEngineLoadingInfo;
@@ -26,8 +27,9 @@ struct OfflineTimes {
     std::chrono::milliseconds retry_every{15000};
 };
 
-// The plain words for a failed load, by the engine's error domain and code.
-QString offline_message(int error_domain, int error_code);
+// The plain words for a failed load, by the engine's error domain and code: of the game portal,
+// or of a site off it (`on_portal` false).
+QString offline_message(int error_domain, int error_code, bool on_portal = true);
 
 // The notice as text: every tag dropped, line breaks kept, everything else escaped; at most
 // `max_characters` of it. Markup from the update site must not reach a local page as markup.
@@ -40,7 +42,10 @@ QString offline_page_html(const QString& message, const QUrl& address, const std
 class OfflinePage : public QObject {
     Q_OBJECT
 public:
-    OfflinePage(QWebEnginePage* page, std::optional<Notice> notice, OfflineTimes times = {});
+    // `on_portal` tells the portal's addresses from other sites', for the words of the page and
+    // the console line; without it every address counts as the portal's.
+    OfflinePage(QWebEnginePage* page, std::optional<Notice> notice, OfflineTimes times = {},
+                std::function<bool(const QUrl&)> on_portal = {});
 
     // The notice shown from now on: it may arrive after the page was made.
     void set_notice(std::optional<Notice> notice) { notice_ = std::move(notice); }
@@ -52,10 +57,12 @@ private:
     void on_loading(const QWebEngineLoadingInfo& info);
     void on_no_answer();
     void show(const QString& message);
+    bool on_portal() const { return !on_portal_ || on_portal_(address_); }
 
     QPointer<QWebEnginePage> page_;
     std::optional<Notice> notice_;
     OfflineTimes times_;
+    std::function<bool(const QUrl&)> on_portal_;
     QTimer answer_timer_;
     QTimer retry_timer_;
     QUrl address_;         // the top-level address loading, or the one that failed

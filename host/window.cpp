@@ -374,7 +374,8 @@ PortalWindow::PortalWindow(const WindowSettings& settings) : first_address_(sett
     placement_ = new WindowPlacement(view_.get(), storage / "window.json");
     new LoadBar(view_.get());
     // Its notice comes with hold_notice: nothing loads before that.
-    offline_ = new OfflinePage(page_.get(), std::nullopt, settings.offline);
+    offline_ = new OfflinePage(page_.get(), std::nullopt, settings.offline,
+                               [rules](const QUrl& address) { return rules->portal.contains(address); });
 }
 
 void PortalWindow::hold_notice(std::optional<Notice> update_data) {

@@ -994,6 +994,7 @@ struct OfflineCase {
     std::string name;
     enum { refused, silent } portal;
     enum { retry_button, f5, by_itself } retry;
+    bool off_the_portal = false; // the address is not one of the portal's origins
 };
 
 void PrintTo(const OfflineCase& row, std::ostream* out) {
@@ -1003,7 +1004,8 @@ void PrintTo(const OfflineCase& row, std::ostream* out) {
 class OfflinePortal : public PortalWindowTest, public ::testing::WithParamInterface<OfflineCase> {};
 
 // A portal that refuses or never answers gets the launcher's own page with the notice, and the
-// portal again once it is back: by the Retry button, by F5, or by the page's own retry.
+// portal again once it is back: by the Retry button, by F5, or by the page's own retry. A site
+// off the portal gets the same page, in words that do not blame the portal.
 TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     const OfflineCase& row = GetParam();
     std::optional<StandIn> portal;
@@ -1027,7 +1029,8 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     PortalWindow window(WindowSettings{.first_address = address,
                                        .default_base_uri = DEFAULT_BASE,
                                        .opener = [](const std::string&) { return std::expected<void, std::string>{}; },
-                                       .portal_origins = {address.substr(0, address.size() - 1)},
+                                       .portal_origins = {row.off_the_portal ? "http://127.0.0.1:1"
+                                                                             : address.substr(0, address.size() - 1)},
                                        .storage_dir = desktop->root() / "profile",
                                        .cache_dir = desktop->root() / "cache",
                                        .offline = {.answer_within = answer_within, .retry_every = retry_every}},
@@ -1059,16 +1062,17 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     };
     QStringList seen;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !(seen = offline_page()).isEmpty(); }, 20000)) << output.text();
-    const std::string expected_line = row.portal == OfflineCase::refused
-                                          ? "[VORN] The portal could not be loaded (net::ERR_CONNECTION_REFUSED); "
-                                            "showing the launcher's offline page.\n"
-                                          : "[VORN] The portal did not answer within 4 seconds; showing the "
-                                            "launcher's offline page.\n";
+    const std::string subject = row.off_the_portal ? "[VORN] A page off the portal" : "[VORN] The portal";
+    const std::string expected_line = subject + (row.portal == OfflineCase::refused
+                                                     ? " could not be loaded (net::ERR_CONNECTION_REFUSED); "
+                                                       "showing the launcher's offline page.\n"
+                                                     : " did not answer within 4 seconds; showing the "
+                                                       "launcher's offline page.\n");
     EXPECT_NE(output.text().find(expected_line), std::string::npos) << output.text();
-    const QString message =
-        row.portal == OfflineCase::refused
-            ? "The game portal cannot be reached. Check your internet connection, or try again later."
-            : "The game portal did not answer in time.";
+    const QString place = row.off_the_portal ? "The site" : "The game portal";
+    const QString message = place + (row.portal == OfflineCase::refused
+                                         ? " cannot be reached. Check your internet connection, or try again later."
+                                         : " did not answer in time.");
     EXPECT_EQ(seen, QStringList({message, "Game UpdatePrace serwisowe do 12:00.Przepraszamy!", "0"}))
         << seen.join(" | ").toStdString();
     // For docs/: scripts/screenshots asks for it.
@@ -1116,7 +1120,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, OfflinePortal,
     ::testing::Values(OfflineCase{"RefusedThenRetryButton", OfflineCase::refused, OfflineCase::retry_button},
                       OfflineCase{"RefusedThenByItself", OfflineCase::refused, OfflineCase::by_itself},
-                      OfflineCase{"SilentThenF5", OfflineCase::silent, OfflineCase::f5}),
+                      OfflineCase{"SilentThenF5", OfflineCase::silent, OfflineCase::f5},
+                      OfflineCase{"OffThePortalRefusedThenRetryButton", OfflineCase::refused,
+                                  OfflineCase::retry_button, true}),
     [](const auto& info) { return info.param.name; });
 
 // The portal's own error pages stay as the portal made them.
