@@ -1170,6 +1170,25 @@ TEST_F(LauncherRun, TheDownloadWindowShowsTheDownloadAndItsCloseStopsIt) {
     EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
 }
 
+// On a real X server the engine's graphics process logs errors of its own (under Xvfb, that it
+// has no GPU); a player's terminal still gets only the launcher's lines, and nothing on the
+// error stream.
+TEST_F(LauncherRun, OnAnXServerTheErrorStreamStaysEmpty) {
+    XServer x;
+    if (!x.there()) {
+        GTEST_SKIP() << "needs an X server (run through tests/host/with_xvfb.sh)";
+    }
+    auto site = start_site();
+    std::vector<std::string> environment = on_the_x_server();
+    environment.emplace_back("QT_LOGGING_RULES");
+    Launcher launcher(root / "app", root / "home", Output::file, environment);
+    ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
+    std::this_thread::sleep_for(2s); // the page drawn, by the graphics process too
+    EXPECT_EQ(launcher.terminate(), 0);
+    EXPECT_EQ(launcher.errors(), "");
+    EXPECT_TRUE(launcher.output().ends_with("[VORN] JavaScript sent.\n[VORN] WebView finished.\n")) << launcher.output();
+}
+
 // Ctrl+C or SIGTERM while the client file downloads beside the engine's start stops the download
 // as the download window's close does: stored file kept, temporary file gone, status 0, no window.
 TEST_F(LauncherRun, AStopRequestDuringTheDownloadStopsItCleanly) {
