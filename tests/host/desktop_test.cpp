@@ -58,6 +58,21 @@ int mail_refusals(const std::string& text) {
     return count;
 }
 
+// A real click at `at` through the X server. A move with --sync to where the pointer already is
+// waits for a motion that never comes, so the move is left out then.
+void real_click(const QPoint& at, int button = 1) {
+    QProcess where;
+    where.start("xdotool", {"getmouselocation"});
+    where.waitForFinished();
+    const QString location = QString::fromUtf8(where.readAllStandardOutput());
+    QStringList command;
+    if (!location.startsWith(QString("x:%1 y:%2 ").arg(at.x()).arg(at.y()))) {
+        command << "mousemove" << "--sync" << QString::number(at.x()) << QString::number(at.y());
+    }
+    command << "click" << QString::number(button);
+    ASSERT_EQ(QProcess::execute("xdotool", command), 0);
+}
+
 constexpr const char* PAGE = R"HTML(<!doctype html>
 <html><head><style>
   body { margin: 0; }
@@ -101,10 +116,7 @@ protected:
         ASSERT_EQ(box.size(), 2) << selector.toStdString();
         // From the widget that draws the page: it may sit below a strip of the window's own.
         QWidget* surface = view->focusProxy() != nullptr ? view->focusProxy() : view;
-        const QPoint at = surface->mapToGlobal(QPoint(box[0].toInt(), box[1].toInt()));
-        ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
-                                                "click", QString::number(button)}),
-                  0);
+        real_click(surface->mapToGlobal(QPoint(box[0].toInt(), box[1].toInt())), button);
     }
 
     static std::vector<QWebEngineView*> other_views(QWidget* main) {
@@ -252,8 +264,6 @@ TEST_F(DesktopWindowTest, APopUpClosedDuringItsDialogClosesAndTheLauncherGoesOn)
     for (const QString kind : {"confirm", "alert", "prompt"}) {
         SCOPED_TRACE(kind.toStdString());
         run_js(view->page(), "window.kind = '" + kind + "'; 0", QWebEngineScript::MainWorld);
-        // A move with --sync to where the pointer already is waits for a motion that never comes.
-        QProcess::execute("xdotool", {"mousemove", "--sync", "1", "1"});
         click(view, "popup");
         std::vector<QWebEngineView*> popups;
         ASSERT_TRUE(QTest::qWaitFor([&] { return !(popups = other_views(view)).empty(); }, WAIT_MS));
@@ -447,10 +457,7 @@ protected:
     }
     // A real click in the middle of a widget.
     static void click_widget(QWidget* widget) {
-        const QPoint at = widget->mapToGlobal(widget->rect().center());
-        ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
-                                                "click", "1"}),
-                  0);
+        real_click(widget->mapToGlobal(widget->rect().center()));
     }
     static void type(const QString& text) {
         ASSERT_EQ(QProcess::execute("xdotool", {"type", "--delay", "80", text}), 0);
