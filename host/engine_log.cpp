@@ -44,7 +44,8 @@ void quiet_engine_log() {
     // Rules set here give way to the environment's, so a player's rules still win. The pages'
     // console messages come under "js": every page writes there, ads included, and as often as it
     // likes; the launcher's own page script says on the console what the player needs to know.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\njs.warning=false\njs.critical=false"));
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("*.debug=false\n*.info=false\njs.warning=false\njs.critical=false"));
     if (qt_handler == nullptr) {
         qt_handler = qInstallMessageHandler(filter);
     }

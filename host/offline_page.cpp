@@ -231,8 +231,7 @@ void OfflinePage::on_loading(const QWebEngineLoadingInfo& info) {
         }
         answer_timer_.stop();
         if (is_unreachable(info)) {
-            console::line(std::string(on_portal() ? "[VORN] The portal" : "[VORN] A page off the portal") +
-                          " could not be loaded (" + info.errorString().toStdString() +
+            console::line(failed_place() + " could not be loaded (" + info.errorString().toStdString() +
                           "); showing the launcher's offline page.");
             show(offline_message(info.errorDomain(), info.errorCode(), on_portal()));
         } else if (shown_) {
@@ -252,8 +251,7 @@ void OfflinePage::on_no_answer() {
         return;
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(times_.answer_within).count();
-    console::line(std::string(on_portal() ? "[VORN] The portal" : "[VORN] A page off the portal") +
-                  " did not answer within " + std::to_string(seconds) +
+    console::line(failed_place() + " did not answer within " + std::to_string(seconds) +
                   " seconds; showing the launcher's offline page.");
     page_->triggerAction(QWebEnginePage::Stop);
     show(offline_message(Info::ConnectionErrorDomain, ERR_CONNECTION_TIMED_OUT, on_portal()));

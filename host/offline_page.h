@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 class QWebEngineLoadingInfo;
 class QWebEnginePage;
@@ -58,6 +59,8 @@ private:
     void on_no_answer();
     void show(const QString& message);
     bool on_portal() const { return !on_portal_ || on_portal_(address_); }
+    // How the console line names what failed.
+    std::string failed_place() const { return on_portal() ? "[VORN] The portal" : "[VORN] A page off the portal"; }
 
     QPointer<QWebEnginePage> page_;
     std::optional<Notice> notice_;

@@ -320,9 +320,9 @@ void prepare_browser_process() {
         set_environment("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
 #endif
+    std::string engine_flags = engine_log_flags();
     // The offscreen platform (tests, a machine with no display) has no GPU to offer; asking for
     // none keeps the engine from trying.
-    std::string engine_flags = engine_log_flags();
     const char* platform_name = std::getenv("QT_QPA_PLATFORM");
     if (platform_name != nullptr && std::string_view(platform_name).starts_with("offscreen")) {
         engine_flags.append(engine_flags.empty() ? "" : " ").append("--disable-gpu");

@@ -929,8 +929,8 @@ class RefusingDisplay {
 public:
     explicit RefusingDisplay(const fs::path& dir) {
         const fs::path cookies = dir / "server.auth";
-        const std::string add = "xauth -q -i -f '" + cookies.string() + "' add :0 MIT-MAGIC-COOKIE-1 " +
-                                "0123456789abcdef0123456789abcdef";
+        const std::string add =
+            "xauth -q -i -f '" + cookies.string() + "' add :0 MIT-MAGIC-COOKIE-1 " + "0123456789abcdef0123456789abcdef";
         if (std::system(add.c_str()) != 0) {
             throw std::runtime_error("xauth failed");
         }
@@ -1049,8 +1049,8 @@ public:
         }
         const xcb_window_t* children = xcb_query_tree_children(tree);
         for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            auto* attributes =
-                xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+            auto* attributes = xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
             const bool mapped = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
             free(attributes);
             if (mapped && name_of(children[i]) == title) {
@@ -1063,8 +1063,8 @@ public:
 
     std::pair<int, int> size_of(xcb_window_t window) {
         auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
-        const std::pair<int, int> size = geometry ? std::pair<int, int>{geometry->width, geometry->height}
-                                                  : std::pair<int, int>{0, 0};
+        const std::pair<int, int> size =
+            geometry ? std::pair<int, int>{geometry->width, geometry->height} : std::pair<int, int>{0, 0};
         free(geometry);
         return size;
     }
@@ -1072,11 +1072,11 @@ public:
     // What the window shows now, as one number.
     std::size_t picture(xcb_window_t window) {
         const auto [width, height] = size_of(window);
-        auto* image = xcb_get_image_reply(
-            connection_,
-            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<uint16_t>(width),
-                          static_cast<uint16_t>(height), ~0u),
-            nullptr);
+        auto* image =
+            xcb_get_image_reply(connection_,
+                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                              static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+                                nullptr);
         if (image == nullptr) {
             return 0;
         }
@@ -1111,8 +1111,8 @@ private:
 
     std::string name_of(xcb_window_t window) {
         auto* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
-            nullptr);
+            connection_,
+            xcb_get_property(connection_, 0, window, atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
         std::string name;
         if (reply != nullptr) {
             name.assign(static_cast<const char*>(xcb_get_property_value(reply)),
@@ -1144,7 +1144,8 @@ TEST_F(LauncherRun, TheDownloadWindowShowsTheDownloadAndItsCloseStopsIt) {
     testing::write_file(root / "app/client.swf", "the stored client");
     Launcher launcher(root / "app", root / "home", Output::file, on_the_x_server());
     std::vector<xcb_window_t> windows;
-    ASSERT_TRUE(eventually([&] { return (windows = x.shown("Vornhald - Launcher")).size() == 1; })) << launcher.output();
+    ASSERT_TRUE(eventually([&] { return (windows = x.shown("Vornhald - Launcher")).size() == 1; }))
+        << launcher.output();
     const xcb_window_t window = windows.front();
     const auto [width, height] = x.size_of(window);
     EXPECT_LT(height, 400) << "not the small window: " << width << "x" << height;
@@ -1157,8 +1158,7 @@ TEST_F(LauncherRun, TheDownloadWindowShowsTheDownloadAndItsCloseStopsIt) {
     fs::create_directories(root / "app2");
     Launcher second(root / "app2", root / "home", Output::file, on_the_x_server());
     EXPECT_EQ(second.wait_for_exit(10s), 0) << second.output();
-    EXPECT_TRUE(
-        launcher.wait_for_output("[VORN] Another start asked for the window: bringing it to the front.\n", 10s))
+    EXPECT_TRUE(launcher.wait_for_output("[VORN] Another start asked for the window: bringing it to the front.\n", 10s))
         << launcher.output();
 
     x.close(window);
@@ -1186,7 +1186,8 @@ TEST_F(LauncherRun, OnAnXServerTheErrorStreamStaysEmpty) {
     std::this_thread::sleep_for(2s); // the page drawn, by the graphics process too
     EXPECT_EQ(launcher.terminate(), 0);
     EXPECT_EQ(launcher.errors(), "");
-    EXPECT_TRUE(launcher.output().ends_with("[VORN] JavaScript sent.\n[VORN] WebView finished.\n")) << launcher.output();
+    EXPECT_TRUE(launcher.output().ends_with("[VORN] JavaScript sent.\n[VORN] WebView finished.\n"))
+        << launcher.output();
 }
 
 // Ctrl+C or SIGTERM while the client file downloads beside the engine's start stops the download

@@ -67,7 +67,8 @@ void real_click(const QPoint& at, int button = 1) {
     const QString location = QString::fromUtf8(where.readAllStandardOutput());
     QStringList command;
     if (!location.startsWith(QString("x:%1 y:%2 ").arg(at.x()).arg(at.y()))) {
-        command << "mousemove" << "--sync" << QString::number(at.x()) << QString::number(at.y());
+        command << "mousemove"
+                << "--sync" << QString::number(at.x()) << QString::number(at.y());
     }
     command << "click" << QString::number(button);
     ASSERT_EQ(QProcess::execute("xdotool", command), 0);
@@ -207,7 +208,8 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     QWebEngineView* popup = popups.front();
     EXPECT_EQ(popup->parentWidget(), view);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return popup->page()->url().toString().toStdString() == site.portal_url() + "/gry/vornhald/"; }, WAIT_MS));
+        [&] { return popup->page()->url().toString().toStdString() == site.portal_url() + "/gry/vornhald/"; },
+        WAIT_MS));
     EXPECT_EQ(
         run_js(popup->page(), "window.opener !== null && window.opener.location.pathname", QWebEngineScript::MainWorld)
             .toString(),
@@ -434,8 +436,8 @@ protected:
         window->open();
         view = window->view();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return output.text().find("[VORN] JavaScript sent.") != std::string::npos; }, WAIT_MS))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return output.text().find("[VORN] JavaScript sent.") != std::string::npos; },
+                                    WAIT_MS))
             << output.text();
         // Logged in: the portal's cookies, the strict one too.
         run_js(view->page(),
@@ -456,9 +458,7 @@ protected:
         return page;
     }
     // A real click in the middle of a widget.
-    static void click_widget(QWidget* widget) {
-        real_click(widget->mapToGlobal(widget->rect().center()));
-    }
+    static void click_widget(QWidget* widget) { real_click(widget->mapToGlobal(widget->rect().center())); }
     static void type(const QString& text) {
         ASSERT_EQ(QProcess::execute("xdotool", {"type", "--delay", "80", text}), 0);
     }

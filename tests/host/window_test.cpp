@@ -801,10 +801,11 @@ TEST_F(PortalWindowTest, EveryRefusedAddressGetsItsLine) {
     for (const auto& [scheme, address] : rows) {
         SCOPED_TRACE(scheme);
         CapturedOutput output;
-        run_js(window->page(),
-               "var a = document.createElement('a'); a.href = " + QString::fromStdString(nlohmann::json(address).dump()) +
-                   "; document.body.appendChild(a); a.click(); 0",
-               QWebEngineScript::MainWorld);
+        run_js(
+            window->page(),
+            "var a = document.createElement('a'); a.href = " + QString::fromStdString(nlohmann::json(address).dump()) +
+                "; document.body.appendChild(a); a.click(); 0",
+            QWebEngineScript::MainWorld);
         const std::string line = "[VORN] Refused an address with the scheme " + scheme + "\n";
         EXPECT_TRUE(QTest::qWaitFor([&] { return output.text().find(line) != std::string::npos; }, 5000))
             << output.text();
@@ -878,8 +879,8 @@ TEST_F(PortalWindowTest, ARendererThatKeepsCrashingGetsTheLocalErrorPage) {
 
     // The error page's own renderer crashing brings it back with its way out.
     kill(static_cast<pid_t>(window->page()->renderProcessPid()), SIGKILL);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return occurrences(output.text(), "[VORN] URL: (launcher error page)\n") == 2; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return occurrences(output.text(), "[VORN] URL: (launcher error page)\n") == 2; }, 10000));
     EXPECT_EQ(reload_link(), site->portal_url() + "/");
 
     struct Way {
@@ -1063,11 +1064,11 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     QStringList seen;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !(seen = offline_page()).isEmpty(); }, 20000)) << output.text();
     const std::string subject = row.off_the_portal ? "[VORN] A page off the portal" : "[VORN] The portal";
-    const std::string expected_line = subject + (row.portal == OfflineCase::refused
-                                                     ? " could not be loaded (net::ERR_CONNECTION_REFUSED); "
-                                                       "showing the launcher's offline page.\n"
-                                                     : " did not answer within 4 seconds; showing the "
-                                                       "launcher's offline page.\n");
+    const std::string expected_line =
+        subject + (row.portal == OfflineCase::refused ? " could not be loaded (net::ERR_CONNECTION_REFUSED); "
+                                                        "showing the launcher's offline page.\n"
+                                                      : " did not answer within 4 seconds; showing the "
+                                                        "launcher's offline page.\n");
     EXPECT_NE(output.text().find(expected_line), std::string::npos) << output.text();
     const QString place = row.off_the_portal ? "The site" : "The game portal";
     const QString message = place + (row.portal == OfflineCase::refused
@@ -1121,8 +1122,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OfflineCase{"RefusedThenRetryButton", OfflineCase::refused, OfflineCase::retry_button},
                       OfflineCase{"RefusedThenByItself", OfflineCase::refused, OfflineCase::by_itself},
                       OfflineCase{"SilentThenF5", OfflineCase::silent, OfflineCase::f5},
-                      OfflineCase{"OffThePortalRefusedThenRetryButton", OfflineCase::refused,
-                                  OfflineCase::retry_button, true}),
+                      OfflineCase{"OffThePortalRefusedThenRetryButton", OfflineCase::refused, OfflineCase::retry_button,
+                                  true}),
     [](const auto& info) { return info.param.name; });
 
 // The portal's own error pages stay as the portal made them.

@@ -35,8 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "a\x9b"
                                 "2J",
                                 "a" + R + "2J"},
-                      ShownCase{"DirectionalOverrides",
-                                "gra \u202Egnp.exe\u202C \u2066x\u2069 \u200E\u200F\u061C",
+                      ShownCase{"DirectionalOverrides", "gra \u202Egnp.exe\u202C \u2066x\u2069 \u200E\u200F\u061C",
                                 "gra " + R + "gnp.exe" + R + " " + R + "x" + R + " " + R + R + R},
                       ShownCase{"LineAndParagraphSeparators", "a\u2028b\u2029c", "a" + R + "b" + R + "c"},
                       ShownCase{"NearbyFormatCharactersAreText", "a\u200Db\u2030\u2065", "a\u200Db\u2030\u2065"},
