@@ -1115,6 +1115,19 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     auto* bar = window.view()->findChild<QProgressBar*>("vorn-load-bar");
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 10000));
+
+    // Back (Alt+Left, or a portal page's own history.back()) never shows the old offline page
+    // again, which would say that the portal is down.
+    window.page()->triggerAction(QWebEnginePage::Back);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return window.page()->url().toString().toStdString() == address &&
+                   window.page()->title() == "Vornhald - portal";
+        },
+        10000))
+        << window.page()->url().toString().left(80).toStdString();
+    QTest::qWait(1000);
+    EXPECT_EQ(window.page()->title(), "Vornhald - portal");
 }
 
 INSTANTIATE_TEST_SUITE_P(
