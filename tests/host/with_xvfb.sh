@@ -24,13 +24,22 @@ if [ -n "${VORN_WINDOW_MANAGER:-}" ]; then
   "$VORN_WINDOW_MANAGER" >"$dir/wm-log" 2>&1 &
   wm=$!
   # Ready once it names itself on the root window, as every EWMH window manager does.
+  ready=false
   for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && ready=true && break
     sleep 0.05
   done
+  if [ "$ready" = false ]; then
+    echo "with_xvfb: the window manager $VORN_WINDOW_MANAGER did not start" >&2
+    cat "$dir/wm-log" >&2
+  fi
 fi
-"$@"
-status=$?
+if [ -z "$wm" ] || [ "$ready" = true ]; then
+  "$@"
+  status=$?
+else
+  status=1
+fi
 if [ -n "$wm" ]; then
   kill "$wm" 2>/dev/null
   wait "$wm" 2>/dev/null
