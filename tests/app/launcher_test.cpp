@@ -1560,6 +1560,16 @@ TEST_F(LauncherRun, AnotherUsersSocketCannotTakeTheRaise) {
                 first.wait_for_output("[VORN] Another start asked for the window: bringing it to the front.\n", 10s))
                 << first.output();
             EXPECT_EQ(first.output().find("Cannot listen"), std::string::npos) << first.output();
+            // Where it listens: the session's folder, else its own folder, else the profile's.
+            const fs::path own_folder = temporary / ("vornhald-launcher-" + std::to_string(player));
+            const fs::path listening = (row.session_folder           ? session
+                                        : row.temporary_folder_taken ? profile
+                                                                     : own_folder) /
+                                       channel;
+            struct stat socket_status {};
+            EXPECT_TRUE(lstat(listening.c_str(), &socket_status) == 0 && S_ISSOCK(socket_status.st_mode) &&
+                        socket_status.st_uid == player)
+                << listening;
             EXPECT_EQ(first.terminate(), 0) << first.output();
         }
         for (auto& squatter : squatters) {
