@@ -1,5 +1,6 @@
 #include "host/instance.h"
 
+#include "host/instance_channel.h"
 #include "platform/console.h"
 
 #include <QCryptographicHash>
@@ -30,7 +31,7 @@ std::filesystem::path default_profile_folder() {
 std::string raise_server_name(const std::filesystem::path& profile_folder) {
     const QString path = QDir::cleanPath(QDir(native(profile_folder)).absolutePath());
     const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
-    return "vornhald-launcher-" + hash.toStdString();
+    return raise_channel_name("vornhald-launcher-" + hash.toStdString(), profile_folder);
 }
 
 InstanceLock::InstanceLock(const std::filesystem::path& profile_folder) : lock_(profile_folder / LOCK_NAME) {}
@@ -39,6 +40,12 @@ bool ask_running_launcher_to_raise(const std::string& server_name) {
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(server_name));
     if (!socket.waitForConnected(2000)) {
+        return false;
+    }
+    // Whoever listens is asked nothing unless it is this user's own launcher.
+    if (const auto server = check_raise_channel_server(socket.socketDescriptor()); !server) {
+        console::line("[VORN] Not asking for the window: " + server.error() + ".");
+        socket.abort();
         return false;
     }
     socket.write(RAISE.data(), RAISE.size());
@@ -51,10 +58,15 @@ RaiseServer::RaiseServer(const std::string& name, QWidget* window) : window_(win
     if (name.empty()) {
         return;
     }
+    if (const std::string problem = prepare_raise_channel(name); !problem.empty()) {
+        console::line("[VORN] Cannot listen for other starts: " + problem);
+        return;
+    }
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     const QString server_name = QString::fromStdString(name);
-    // Only the lock holder gets here, so a socket left behind by a killed launcher is stale.
+    // Only the lock holder gets here, and only this user can make a socket at this name, so one
+    // that is there already was left by a killed launcher.
     if (!server_->listen(server_name)) {
         QLocalServer::removeServer(server_name);
         if (!server_->listen(server_name)) {

@@ -22,7 +22,8 @@ namespace vorn {
 std::filesystem::path default_profile_folder();
 
 // The local server's name for a profile folder: derived from its path, so that launchers of
-// different users or private homes never meet.
+// different profiles never meet, and placed where only this user can make it (a socket in a
+// folder of this user's own, a pipe named for the user and the session on Windows).
 std::string raise_server_name(const std::filesystem::path& profile_folder);
 
 // Holds the profile's lock for as long as it lives. The lock of a launcher that ended, however it
@@ -40,7 +41,9 @@ private:
     ProfileLock lock_;
 };
 
-// Asks the launcher that holds the profile to raise its window; false when none answered.
+// Asks the launcher that holds the profile to raise its window; false when none answered, or
+// when what answered is not this user's (said in a line). On Windows it lets that launcher take
+// the foreground first.
 bool ask_running_launcher_to_raise(const std::string& server_name);
 
 // Listens while the window lives; each connection raises `window`. Needs a QApplication. An

@@ -17,13 +17,17 @@
 #include <functional>
 #include <iconv.h>
 #include <iostream>
+#include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -1401,6 +1405,186 @@ TEST_F(LauncherRun, AnotherUsersLeftover) {
             EXPECT_FALSE(fs::exists(app / "client.swf"));
         }
     }
+}
+
+// A socket that another user made first where a launcher might look for the raise channel: it
+// listens, and tells afterwards whether anyone connected and what they sent.
+class Squatter {
+public:
+    explicit Squatter(const fs::path& path, uid_t owner) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd_ < 0 || path.string().size() >= sizeof address.sun_path) {
+            throw std::runtime_error("cannot make a socket at " + path.string());
+        }
+        std::strcpy(address.sun_path, path.c_str());
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 8) != 0 ||
+            chown(path.c_str(), owner, owner) != 0) {
+            throw std::runtime_error("cannot listen at " + path.string() + ": " + std::strerror(errno));
+        }
+        chmod(path.c_str(), 0777);
+    }
+    ~Squatter() {
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    // What the connections made so far sent, "" for none; nothing when none was made.
+    std::optional<std::string> received() {
+        const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            return std::nullopt;
+        }
+        std::string bytes;
+        char buffer[64];
+        pollfd ready{connection, POLLIN, 0};
+        while (poll(&ready, 1, 2000) > 0) {
+            const ssize_t n = read(connection, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(connection);
+        return bytes;
+    }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+// The raise channel's name that a launcher derives from its profile's path.
+std::string raise_channel_base(const fs::path& profile) {
+    const std::string command = "printf '%s' '" + profile.string() + "' | sha256sum";
+    FILE* pipe = popen(command.c_str(), "r");
+    char hash[25] = {};
+    const bool read = pipe != nullptr && std::fread(hash, 1, 24, pipe) == 24;
+    if (pipe != nullptr) {
+        pclose(pipe);
+    }
+    return read ? "vornhald-launcher-" + std::string(hash) : "";
+}
+
+// Another user's sockets at every name a launcher could pick (the temporary folder's, a folder
+// of the player's name made there first, a session folder that is not the player's) neither take
+// the raise nor keep the first start from listening. A server of another user in the player's
+// own folder is asked nothing: the second start says so and sends no raise.
+TEST_F(LauncherRun, AnotherUsersSocketCannotTakeTheRaise) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to be two users";
+    }
+    constexpr uid_t other_user = 65533, player = 65534;
+    auto site = start_site();
+    // Short folders: a socket's address has room for about a hundred bytes.
+    const fs::path base = "/tmp/vr-" + std::to_string(getpid());
+    fs::remove_all(base);
+    fs::create_directories(base);
+    fs::permissions(base, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const auto folder_of = [](const fs::path& path, uid_t owner, fs::perms perms) {
+        fs::create_directories(path);
+        if (chown(path.c_str(), owner, owner) != 0) {
+            throw std::runtime_error("chown " + path.string());
+        }
+        fs::permissions(path, perms);
+        return path;
+    };
+    const fs::perms shared = fs::perms::all | fs::perms::sticky_bit;
+    const std::vector<std::string> as_player = {"setpriv", "--reuid=" + std::to_string(player),
+                                                "--regid=" + std::to_string(player), "--clear-groups"};
+    struct Row {
+        std::string name;
+        bool session_folder;        // the player's own XDG_RUNTIME_DIR
+        bool session_folder_theirs; // XDG_RUNTIME_DIR names the other user's folder
+        bool temporary_folder_taken;
+        bool stranger_in_own_folder; // no first launcher: another user's server where it would listen
+    };
+    for (const Row& row : {
+             Row{"TheSessionFolder", true, false, true, false},
+             Row{"NoSessionFolder", false, false, false, false},
+             Row{"TheTemporaryFolderTakenToo", false, true, true, false},
+             Row{"AStrangerInThePlayersOwnFolder", true, false, false, true},
+         }) {
+        SCOPED_TRACE(row.name);
+        const fs::path home = folder_of(base / (row.name.substr(0, 4) + "h"), player, fs::perms::owner_all);
+        const fs::path temporary = folder_of(base / (row.name.substr(0, 4) + "t"), 0, shared);
+        const fs::path profile = home / "data/vornhald-launcher/profile";
+        const std::string channel = raise_channel_base(profile);
+        ASSERT_FALSE(channel.empty());
+        std::vector<std::unique_ptr<Squatter>> squatters;
+        // Where the launcher listened before: a bare name in the temporary folder.
+        squatters.push_back(std::make_unique<Squatter>(temporary / channel, other_user));
+        std::vector<std::string> environment = {"TMPDIR=" + temporary.string(), "XDG_RUNTIME_DIR"};
+        fs::path session;
+        if (row.session_folder || row.session_folder_theirs) {
+            session = row.session_folder ? folder_of(base / (row.name.substr(0, 4) + "r"), player, fs::perms::owner_all)
+                                         : folder_of(base / (row.name.substr(0, 4) + "r"), other_user, fs::perms::all);
+            environment.back() = "XDG_RUNTIME_DIR=" + session.string();
+            if (row.session_folder_theirs) {
+                squatters.push_back(std::make_unique<Squatter>(session / channel, other_user));
+            }
+        }
+        if (row.temporary_folder_taken) {
+            const fs::path taken =
+                folder_of(temporary / ("vornhald-launcher-" + std::to_string(player)), other_user, fs::perms::all);
+            squatters.push_back(std::make_unique<Squatter>(taken / channel, other_user));
+        }
+        const fs::path app = folder_of(root / row.name, 0, fs::perms::all);
+        if (row.stranger_in_own_folder) {
+            // The profile's lock held as if a launcher ran, and this test's own server (root's)
+            // in the player's session folder.
+            for (const fs::path& folder : {home / "data", home / "data/vornhald-launcher", profile}) {
+                folder_of(folder, player, fs::perms::owner_all);
+            }
+            const int lock = open((profile / "launcher.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_EQ(fchown(lock, player, player), 0);
+            ASSERT_EQ(flock(lock, LOCK_EX), 0);
+            Squatter stranger(session / channel, 0);
+            Launcher second(app, home, Output::file, environment, as_player);
+            EXPECT_EQ(second.wait_for_exit(15s), 0) << second.output();
+            EXPECT_TRUE(second.output().ends_with("[VORN] The launcher is already running.\n[VORN] Not asking for the "
+                                                  "window: another user (0) listens.\n"))
+                << second.output();
+            EXPECT_EQ(stranger.received(), "") << "the raise went to another user's server";
+            close(lock);
+        } else {
+            Launcher first(app, home, Output::file, environment, as_player);
+            ASSERT_TRUE(first.wait_for_output("[VORN] JavaScript sent.\n")) << first.output();
+            fs::create_directories(app / "second");
+            fs::permissions(app / "second", fs::perms::all);
+            Launcher second(app / "second", home, Output::file, environment, as_player);
+            EXPECT_EQ(second.wait_for_exit(15s), 0) << second.output();
+            EXPECT_TRUE(second.output().ends_with("[VORN] The launcher is already running.\n")) << second.output();
+            EXPECT_TRUE(
+                first.wait_for_output("[VORN] Another start asked for the window: bringing it to the front.\n", 10s))
+                << first.output();
+            EXPECT_EQ(first.output().find("Cannot listen"), std::string::npos) << first.output();
+            // Where it listens: the session's folder, else its own folder, else the profile's.
+            const fs::path own_folder = temporary / ("vornhald-launcher-" + std::to_string(player));
+            const fs::path listening = (row.session_folder           ? session
+                                        : row.temporary_folder_taken ? profile
+                                                                     : own_folder) /
+                                       channel;
+            struct stat socket_status {};
+            EXPECT_TRUE(lstat(listening.c_str(), &socket_status) == 0 && S_ISSOCK(socket_status.st_mode) &&
+                        socket_status.st_uid == player)
+                << listening;
+            EXPECT_EQ(first.terminate(), 0) << first.output();
+        }
+        for (auto& squatter : squatters) {
+            EXPECT_EQ(squatter->received(), std::nullopt) << "another user's socket was reached";
+        }
+        if (!row.session_folder && !row.temporary_folder_taken) {
+            // The folder that the launcher made for itself is the player's alone.
+            struct stat made {};
+            ASSERT_EQ(lstat((temporary / ("vornhald-launcher-" + std::to_string(player))).c_str(), &made), 0);
+            EXPECT_TRUE(S_ISDIR(made.st_mode));
+            EXPECT_EQ(made.st_uid, player);
+            EXPECT_EQ(made.st_mode & 0777, 0700u);
+        }
+    }
+    fs::remove_all(base);
 }
 
 // The downloaded file is on the disk before it is renamed into place: under strace, the calls on

@@ -98,7 +98,8 @@ bin="$scratch/bin"
 mkdir -p "$bin"
 exe="$bin/win_tests.exe"
 sources=("$source_dir/tests/win/win_tests.cpp" "$source_dir/update/file_io_win.cpp" "$source_dir/update/file_io.cpp"
-         "$source_dir/host/opener_win.cpp" "$source_dir/host/instance_lock_win.cpp" "$source_dir/platform/windows_text.cpp"
+         "$source_dir/host/opener_win.cpp" "$source_dir/host/instance_lock_win.cpp" "$source_dir/host/instance_channel_win.cpp"
+         "$source_dir/platform/windows_text.cpp"
          "$source_dir/update/proxy.cpp" "$source_dir/update/proxy_win.cpp")
 # The program's version, as CMake's project() gives it to app/launcher.rc.in.
 version=$(sed -n 's/^project(vorn_launcher VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$source_dir/CMakeLists.txt")
@@ -107,7 +108,7 @@ flags=(-std=c++23 -Wall -Wextra -Werror -O1 -static -municode -I"$source_dir" -D
 stale=0
 [ -f "$exe" ] || stale=1
 for file in "${sources[@]}" "$source_dir/platform/platform_win.cpp" "$source_dir"/platform/platform.h \
-  "$source_dir"/update/file_io.h "$source_dir"/update/error.h "$source_dir"/host/opener.h "$source_dir"/host/instance_lock.h \
+  "$source_dir"/update/file_io.h "$source_dir"/update/error.h "$source_dir"/host/opener.h "$source_dir"/host/instance_lock.h "$source_dir"/host/instance_channel.h \
   "$source_dir"/platform/windows_text.h "$source_dir"/update/proxy.h "$source_dir/app/launcher.rc.in" "$source_dir/app/launcher.manifest.in" "$source_dir/assets/icons/vornhald-launcher.ico" \
   "$source_dir/CMakeLists.txt"; do
   [ "$file" -nt "$exe" ] && stale=1

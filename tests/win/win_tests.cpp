@@ -5,8 +5,12 @@
 // other way in: wine cannot raise close events, nor run an executable deeper than MAX_PATH.
 #include "platform/platform_win.cpp"
 
+#include <sddl.h>
+
+#include "host/instance_channel.h"
 #include "host/instance_lock.h"
 #include "host/opener.h"
+#include "platform/windows_text.h"
 #include "update/file_io.h"
 #include "update/proxy.h"
 
@@ -292,10 +296,11 @@ void check_file_io(Report& report, const fs::path& work) {
                 kept = fs::exists(source);
             }
         }
-        report.check(!replaced && is_os_error(replaced.error(), folder) && kept && fs::is_directory(folder) &&
-                         !fs::exists(source),
-                     "committing onto a folder fails with OSError, leaves the folder, and the file goes with its object",
-                     replaced ? "replaced" : replaced.error().message);
+        report.check(
+            !replaced && is_os_error(replaced.error(), folder) && kept && fs::is_directory(folder) &&
+                !fs::exists(source),
+            "committing onto a folder fails with OSError, leaves the folder, and the file goes with its object",
+            replaced ? "replaced" : replaced.error().message);
         report.note("commit onto a folder: " + (replaced ? std::string("-") : replaced.error().call_form()));
     }
 
@@ -407,8 +412,8 @@ void check_profile_lock(Report& report, const fs::path& work) {
     const bool killed = run_self(L"hold-lock \"" + file.native() + L"\"");
     {
         const vorn::ProfileLock after(file);
-        report.check(killed && after.state() == vorn::LockState::taken,
-                     "the lock of a killed holder is taken at once", killed ? after.cause() : "the holder did not run");
+        report.check(killed && after.state() == vorn::LockState::taken, "the lock of a killed holder is taken at once",
+                     killed ? after.cause() : "the holder did not run");
     }
     const fs::path directory = work / L"lock is a folder";
     fs::create_directories(directory);
@@ -419,6 +424,105 @@ void check_profile_lock(Report& report, const fs::path& work) {
                      "a folder at the lock's path fails, with a cause naming it", folder_lock.cause());
         report.note("lock on a folder: " + folder_lock.cause());
     }
+}
+
+// --- raise channel -----------------------------------------------------------------------------
+
+// Started as "serve-pipe <name>": one pipe instance of the raise channel's name, answering one
+// connection, as the first launcher's server does; ends when the other side lets go.
+int serve_pipe(const wchar_t* name) {
+    const std::wstring path = std::wstring(L"\\\\.\\pipe\\") + name;
+    const HANDLE pipe =
+        CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 512, 512, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        return 2;
+    }
+    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+        return 3;
+    }
+    char bytes[64];
+    DWORD got = 0;
+    while (ReadFile(pipe, bytes, sizeof bytes, &got, nullptr) && got > 0) {
+    }
+    CloseHandle(pipe);
+    return 0;
+}
+
+std::string user_sid() {
+    HANDLE token = nullptr;
+    std::string sid;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        unsigned char bytes[256];
+        DWORD size = 0;
+        LPWSTR text = nullptr;
+        if (GetTokenInformation(token, TokenUser, bytes, sizeof bytes, &size) &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(bytes)->User.Sid, &text)) {
+            sid = vorn::windows::utf8(text);
+            LocalFree(text);
+        }
+        CloseHandle(token);
+    }
+    return sid;
+}
+
+void check_raise_channel(Report& report) {
+    const std::string name = vorn::raise_channel_name("vornhald-launcher-winetest", {});
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    const std::string sid = user_sid();
+    report.check(!sid.empty() && name == "vornhald-launcher-winetest-" + sid + "-" + std::to_string(session),
+                 "the raise channel's name holds the user's SID and the session", name);
+    report.check(vorn::prepare_raise_channel(name).empty(), "the raise channel needs no place made on Windows");
+
+    // The server in a process of its own, so that its PID is not this one's.
+    const std::wstring wide = *vorn::windows::utf16(name);
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" serve-pipe " + wide;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION server{};
+    if (!report.check(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                     &server) != FALSE,
+                      "the raise channel's server starts")) {
+        return;
+    }
+    const std::wstring path = L"\\\\.\\pipe\\" + wide;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 300 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
+        pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            Sleep(100);
+        }
+    }
+    if (report.check(pipe != INVALID_HANDLE_VALUE, "a second start connects to the raise channel")) {
+        const auto found = vorn::check_raise_channel_server(reinterpret_cast<std::intptr_t>(pipe));
+        report.check(found && found->process == server.dwProcessId,
+                     "the raise channel's server is found as this user's, by its process",
+                     found ? "process " + std::to_string(found->process) + ", started " +
+                                 std::to_string(server.dwProcessId)
+                           : found.error());
+        // Wine lets every process take the foreground, and says so; Windows allows it only to a
+        // process that may take it itself, which a test run without a desktop may not.
+        const bool under_wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+        if (found && under_wine) {
+            report.check(found->foreground_allowed, "the raise channel's server is allowed the foreground first");
+        } else if (found) {
+            report.note(std::string("foreground allowed to the raise channel's server: ") +
+                        (found->foreground_allowed ? "yes" : "no"));
+        }
+        CloseHandle(pipe);
+    }
+    WaitForSingleObject(server.hProcess, 10000);
+    CloseHandle(server.hThread);
+    CloseHandle(server.hProcess);
+    // A handle that is no pipe is never taken for a server.
+    const HANDLE file = CreateFileW(self, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const auto not_a_pipe = vorn::check_raise_channel_server(reinterpret_cast<std::intptr_t>(file));
+    if (report.check(!not_a_pipe, "a handle that is no pipe has no raise channel's server")) {
+        report.note("not a pipe: " + not_a_pipe.error());
+    }
+    CloseHandle(file);
 }
 
 // --- desktop opener ----------------------------------------------------------------------------
@@ -706,6 +810,7 @@ int run_main(Report& report) {
     check_module_path(report);
     check_file_io(report, work);
     check_profile_lock(report, work);
+    check_raise_channel(report);
     check_opener(report, work);
     check_proxy(report);
     check_resources(report);
@@ -751,6 +856,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"hold-lock" && argc == 3) {
         return hold_lock(argv[2]);
+    }
+    if (mode == L"serve-pipe" && argc == 3) {
+        return serve_pipe(argv[2]);
     }
     if (mode == L"handles" && argc == 5) {
         return check_handle(argv[2], argv[3]);
