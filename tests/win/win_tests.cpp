@@ -5,6 +5,8 @@
 // other way in: wine cannot raise close events, nor run an executable deeper than MAX_PATH.
 #include "platform/platform_win.cpp"
 
+#include <shellapi.h>
+
 #include "host/instance_lock.h"
 #include "host/opener.h"
 #include "update/file_io.h"
@@ -292,10 +294,11 @@ void check_file_io(Report& report, const fs::path& work) {
                 kept = fs::exists(source);
             }
         }
-        report.check(!replaced && is_os_error(replaced.error(), folder) && kept && fs::is_directory(folder) &&
-                         !fs::exists(source),
-                     "committing onto a folder fails with OSError, leaves the folder, and the file goes with its object",
-                     replaced ? "replaced" : replaced.error().message);
+        report.check(
+            !replaced && is_os_error(replaced.error(), folder) && kept && fs::is_directory(folder) &&
+                !fs::exists(source),
+            "committing onto a folder fails with OSError, leaves the folder, and the file goes with its object",
+            replaced ? "replaced" : replaced.error().message);
         report.note("commit onto a folder: " + (replaced ? std::string("-") : replaced.error().call_form()));
     }
 
@@ -407,8 +410,8 @@ void check_profile_lock(Report& report, const fs::path& work) {
     const bool killed = run_self(L"hold-lock \"" + file.native() + L"\"");
     {
         const vorn::ProfileLock after(file);
-        report.check(killed && after.state() == vorn::LockState::taken,
-                     "the lock of a killed holder is taken at once", killed ? after.cause() : "the holder did not run");
+        report.check(killed && after.state() == vorn::LockState::taken, "the lock of a killed holder is taken at once",
+                     killed ? after.cause() : "the holder did not run");
     }
     const fs::path directory = work / L"lock is a folder";
     fs::create_directories(directory);
@@ -423,26 +426,108 @@ void check_profile_lock(Report& report, const fs::path& work) {
 
 // --- desktop opener ----------------------------------------------------------------------------
 
+// A test scheme in the user's own classes (HKEY_CURRENT_USER\Software\Classes), which a user
+// without administrator rights may write and which HKEY_CLASSES_ROOT shows; removed afterwards.
 struct RegisteredScheme {
+    static constexpr const wchar_t* CLASSES = L"Software\\Classes\\";
     std::wstring scheme;
+    bool written = false;
     RegisteredScheme(std::wstring name, const std::optional<std::wstring>& command) : scheme(std::move(name)) {
+        const std::wstring path = CLASSES + scheme;
         HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, scheme.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) ==
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) ==
             ERROR_SUCCESS) {
-            RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
+            written = RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""),
+                                     sizeof(wchar_t)) == ERROR_SUCCESS;
             RegCloseKey(key);
         }
-        if (command && RegCreateKeyExW(HKEY_CLASSES_ROOT, (scheme + L"\\shell\\open\\command").c_str(), 0, nullptr, 0,
+        if (command && RegCreateKeyExW(HKEY_CURRENT_USER, (path + L"\\shell\\open\\command").c_str(), 0, nullptr, 0,
                                        KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command->c_str()),
-                           static_cast<DWORD>((command->size() + 1) * sizeof(wchar_t)));
+            written =
+                written && RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command->c_str()),
+                                          static_cast<DWORD>((command->size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
             RegCloseKey(key);
         }
     }
-    ~RegisteredScheme() { RegDeleteTreeW(HKEY_CLASSES_ROOT, scheme.c_str()); }
+    ~RegisteredScheme() { RegDeleteTreeW(HKEY_CURRENT_USER, (CLASSES + scheme).c_str()); }
     RegisteredScheme(const RegisteredScheme&) = delete;
     RegisteredScheme& operator=(const RegisteredScheme&) = delete;
 };
+
+bool key_exists(HKEY root, const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+// Started for a scheme as "arguments <file> ...": writes how many arguments followed the file,
+// and each one, as the C runtime split them and as CommandLineToArgvW splits the command line.
+int record_arguments(int argc, wchar_t** argv) {
+    std::string text = std::to_string(argc - 3);
+    for (int i = 3; i < argc; ++i) {
+        text += '\n' + utf8(argv[i]);
+    }
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &count);
+    text += "\n--\n" + std::to_string(count - 3);
+    for (int i = 3; split != nullptr && i < count; ++i) {
+        text += '\n' + utf8(split[i]);
+    }
+    LocalFree(split);
+    const fs::path part = fs::path(argv[2]).concat(L".part");
+    write_file(part, text);
+    return MoveFileExW(part.c_str(), argv[2], MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+}
+
+// What may not add an argument: quotes, backslashes before them and at the end, blanks, the
+// command's own placeholders, control characters. The program gets one argument, the address with
+// each '"' and control character percent-encoded, and both ways of splitting agree.
+void check_arguments(Report& report, const fs::path& work, const std::wstring& own) {
+    struct Case {
+        const char* name;
+        std::string address;
+        std::string expected;
+    };
+    const std::string scheme = "vornwinetest-args://";
+    const Case cases[] = {
+        {"a quote that would end the argument", scheme + "T\" --injected \"x&baseUri=https://pl.example",
+         scheme + "T%22 --injected %22x&baseUri=https://pl.example"},
+        {"a backslash before a quote", scheme + "a\\\" b\\\\\"c&baseUri=x", scheme + "a\\%22 b\\\\%22c&baseUri=x"},
+        {"backslashes at the end", scheme + "token&baseUri=x\\\\", scheme + "token&baseUri=x\\\\"},
+        {"blanks and the command's placeholders", scheme + "to ken %1 %L %* %% %2 &baseUri=a b",
+         scheme + "to ken %1 %L %* %% %2 &baseUri=a b"},
+        {"control characters", scheme + "t\tab\nc\rd\x1b[2Je\x7f" + "f\xC2\x85g&baseUri=x",
+         scheme + "t%09ab%0Ac%0Dd%1B[2Je%7Ff%C2%85g&baseUri=x"},
+        {"letters beyond ASCII", scheme + "żółw&baseUri=https://pl.example",
+         scheme + "żółw&baseUri=https://pl.example"},
+    };
+    const fs::path file = fs::absolute(work / L"arguments.txt");
+    const std::wstring start = L"\"" + own + L"\" arguments \"" + file.native() + L"\" ";
+    for (const auto& [form, command] :
+         {std::pair{"in the command's quotes", start + L"\"%1\""}, std::pair{"bare", start + L"%1"},
+          std::pair{"after text", start + L"--address=%1"}}) {
+        const RegisteredScheme registered(L"vornwinetest-args", command);
+        for (const auto& row : cases) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+            const auto opened = vorn::open_with_desktop(row.address);
+            for (int i = 0; i < 600 && opened && !fs::exists(file); ++i) {
+                Sleep(50);
+            }
+            const std::string value =
+                std::string_view(form) == "after text" ? "--address=" + row.expected : row.expected;
+            const std::string expected = "1|" + value + "|--|1|" + value;
+            std::string got = read_file(file);
+            std::replace(got.begin(), got.end(), '\n', '|');
+            report.check(opened && got == expected,
+                         std::string("the program gets one argument, the address (") + form + "): " + row.name,
+                         opened ? "got: " + got : opened.error());
+        }
+    }
+}
 
 void check_opener(Report& report, const fs::path& work) {
     const RegisteredScheme no_command(L"vornwinetest-nocommand", std::nullopt);
@@ -483,6 +568,21 @@ void check_opener(Report& report, const fs::path& work) {
     }
     report.check(opened && read_file(record) == address, "a registered scheme's program gets the address",
                  opened ? "recorded: " + read_file(record) : opened.error());
+    report.check(handler.written &&
+                     key_exists(HKEY_CURRENT_USER, L"Software\\Classes\\vornwinetest\\shell\\open\\command") &&
+                     !key_exists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\vornwinetest"),
+                 "the test scheme lives in the user's own classes, not the machine's");
+    report.note(std::string("HKEY_CLASSES_ROOT shows the user's classes here: ") +
+                (key_exists(HKEY_CLASSES_ROOT, L"vornwinetest") ? "yes" : "no"));
+    {
+        const RegisteredScheme passing(L"vornwinetest-gone",
+                                       L"\"" + own + L"\" record \"" + record.native() + L"\" \"%1\"");
+    }
+    report.check(!key_exists(HKEY_CURRENT_USER, L"Software\\Classes\\vornwinetest-gone") &&
+                     !key_exists(HKEY_CLASSES_ROOT, L"vornwinetest-gone"),
+                 "a test scheme is removed afterwards");
+
+    check_arguments(report, work, own);
 
     // A handle that this process lets children inherit, as a socket or a C runtime file would
     // be: the program started for the scheme must not get it.
@@ -746,6 +846,9 @@ int run_console(Report& report) {
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring_view mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"arguments" && argc >= 3) {
+        return record_arguments(argc, argv);
+    }
     if (mode == L"record" && argc == 4) {
         return record_argument(argv[2], argv[3]);
     }
