@@ -634,26 +634,30 @@ int check_handle(const wchar_t* file, const wchar_t* value) {
 
 // --- proxy settings ----------------------------------------------------------------------------
 
-// The user's settings as Windows' own dialog stores them: a versioned record of flags and three
-// counted strings (fixed proxy, bypass list, configuration script).
+// The proxy settings as Windows' own dialog stores them (a versioned record of flags and three
+// counted strings: fixed proxy, bypass list, configuration script), written under a test key that
+// stands in for HKEY_CURRENT_USER in this process while the object lives (RegOverridePredefKey):
+// the user's own settings are never touched.
 class ProxySettings {
 public:
     static constexpr const wchar_t* KEY =
         L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    static constexpr const wchar_t* TESTS = L"Software\\VornhaldLauncherTests";
     static constexpr DWORD DIRECT = 1, FIXED = 2, SCRIPT = 4;
 
-    ProxySettings(DWORD flags, std::string_view fixed, std::string_view bypass, std::string_view script) {
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr) !=
-            ERROR_SUCCESS) {
+    ProxySettings(DWORD flags, std::string_view fixed, std::string_view bypass, std::string_view script)
+        : test_key_(std::wstring(TESTS) + L"\\proxy-" + std::to_wstring(GetCurrentProcessId())) {
+        HKEY user = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, test_key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &user,
+                            nullptr) != ERROR_SUCCESS) {
             return;
         }
-        DWORD type = 0;
-        DWORD size = 0;
-        if (RegQueryValueExW(key, L"DefaultConnectionSettings", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-            saved_.emplace(size, '\0');
-            RegQueryValueExW(key, L"DefaultConnectionSettings", nullptr, &type, reinterpret_cast<BYTE*>(saved_->data()),
-                             &size);
+        overridden_ = RegOverridePredefKey(HKEY_CURRENT_USER, user) == ERROR_SUCCESS;
+        RegCloseKey(user);
+        HKEY key = nullptr;
+        if (!overridden_ || RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+                                ERROR_SUCCESS) {
+            return;
         }
         std::string record;
         const auto add_number = [&](DWORD value) { record.append(reinterpret_cast<const char*>(&value), 4); };
@@ -670,25 +674,36 @@ public:
         RegCloseKey(key);
     }
     ~ProxySettings() {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, KEY, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
-            if (saved_) {
-                RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY,
-                               reinterpret_cast<const BYTE*>(saved_->data()), static_cast<DWORD>(saved_->size()));
-            } else {
-                RegDeleteValueW(key, L"DefaultConnectionSettings");
-            }
-            RegCloseKey(key);
+        if (overridden_) {
+            RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
         }
+        RegDeleteTreeW(HKEY_CURRENT_USER, test_key_.c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, TESTS); // only once it is empty
     }
     ProxySettings(const ProxySettings&) = delete;
     ProxySettings& operator=(const ProxySettings&) = delete;
 
+    // The user's own record, as it stands in the real HKEY_CURRENT_USER.
+    static std::optional<std::string> users_record() {
+        DWORD size = 0;
+        if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"DefaultConnectionSettings", RRF_RT_REG_BINARY, nullptr, nullptr,
+                         &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        std::string record(size, '\0');
+        RegGetValueW(HKEY_CURRENT_USER, KEY, L"DefaultConnectionSettings", RRF_RT_REG_BINARY, nullptr, record.data(),
+                     &size);
+        record.resize(size);
+        return record;
+    }
+
 private:
-    std::optional<std::string> saved_;
+    std::wstring test_key_;
+    bool overridden_ = false;
 };
 
 void check_proxy(Report& report) {
+    const auto users_before = ProxySettings::users_record();
     const std::string site = "https://update.example.com";
     const auto decided = [](const std::string& url) {
         return vorn::proxy_for_console(vorn::choose_proxy(url, vorn::proxy_environment(), vorn::system_proxy(url)));
@@ -720,6 +735,13 @@ void check_proxy(Report& report) {
         report.check(!system.automatic && decided(site) == "http://fixed.example:3128",
                      "an unreachable configuration script falls back to the fixed proxy", decided(site));
     }
+    HKEY tests = nullptr;
+    const bool left = RegOpenKeyExW(HKEY_CURRENT_USER, ProxySettings::TESTS, 0, KEY_READ, &tests) == ERROR_SUCCESS;
+    if (left) {
+        RegCloseKey(tests);
+    }
+    report.check(ProxySettings::users_record() == users_before && !left,
+                 "the proxy checks leave the user's own settings as they were, and no test key behind");
 }
 
 // --- resources ---------------------------------------------------------------------------------
