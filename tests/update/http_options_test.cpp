@@ -1,10 +1,19 @@
 // The update client's platform options: the Windows choice and the others', as pure choices (no
-// libcurl for mingw here), and each set without complaint on a real handle of this libcurl.
+// libcurl for mingw here), each set without complaint on a real handle of this libcurl, and the
+// real client answering a proxy that asks for Digest credentials.
 #include "update/http_options.h"
+
+#include "tests/support/logging_proxy.h"
+#include "tests/support/standin.h"
+#include "update/http.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vorn {
@@ -54,6 +63,76 @@ TEST(TransferOptions, EachPlatformsChoiceIsTakenByARealHandle) {
                   CURLE_OK);
     }
     EXPECT_EQ(set_platform_transfer_options(handle.get(), ""), CURLE_OK);
+}
+
+// The proxy variables of this process, set for one test and put back after it.
+class ProxyVariables {
+public:
+    explicit ProxyVariables(const std::map<std::string, std::string>& values) {
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                                 "NO_PROXY", "HTTP_PROXY"}) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : values) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ProxyVariables() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    ProxyVariables(const ProxyVariables&) = delete;
+    ProxyVariables& operator=(const ProxyVariables&) = delete;
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A proxy that answers every request with 407 and a Digest challenge, the user and password in
+// its address: the client answers the challenge and gets through (libcurl's default would send
+// them by Basic, once, and fail with the 407).
+TEST(UpdateClientBehindAProxy, AnswersADigestChallengeWithTheCredentialsOfItsAddress) {
+    using namespace std::chrono_literals;
+    testing::StandIn site;
+    testing::LoggingProxy proxy({"--digest", "ann:s3cret"});
+    for (const auto& [password, passes] : {std::pair{"s3cret", true}, std::pair{"wrong", false}}) {
+        SCOPED_TRACE(password);
+        site.reset();
+        site.configure({{"notice_b64", testing::base64("Through the proxy")}});
+        const ProxyVariables variables({{"http_proxy", "http://ann:" + std::string(password) + "@" +
+                                                           proxy.url().substr(std::string("http://").size())}});
+        std::unique_ptr<HttpClient> http;
+        std::string body;
+        std::expected<GetResult, Error> got = std::unexpected(Error{});
+        {
+            testing::CapturedOutput quiet; // the client's line naming its proxy
+            http = make_http_client(site.update_url());
+            got = http->get(site.update_url() + "/informacja.txt", {},
+                            Timeouts{.connect = 10s, .stall = 10s, .deadline = 30s},
+                            [&](std::span<const std::byte> bytes) -> std::expected<void, Error> {
+                                body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                                return {};
+                            },
+                            {});
+        }
+        EXPECT_EQ(got.has_value(), passes) << (got ? "passed" : got.error().call_form());
+        int through = 0;
+        for (const auto& request : site.log()) {
+            through +=
+                request["path"] == "/informacja.txt" && request["headers"].value("Via", "") == testing::PROXY_VIA;
+        }
+        EXPECT_EQ(through, passes ? 1 : 0);
+        if (passes) {
+            EXPECT_EQ(body, "Through the proxy");
+        }
+    }
 }
 
 } // namespace
