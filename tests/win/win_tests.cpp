@@ -12,6 +12,7 @@
 #include "update/file_io.h"
 #include "update/proxy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
