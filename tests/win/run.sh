@@ -87,11 +87,14 @@ fail() {
 }
 
 # --- prefix: created while the compiler runs ---------------------------------------------------
-# A prefix whose creation was cut short has its registry but not its system files: start again.
-if [ -n "$wine" ] && ! [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+# A prefix counts once its creation has ended well (a stamp of this script's own): one cut short,
+# when a failed build ends the run, may have its system files but fail every start.
+ready="$WINEPREFIX/.vorn-ready"
+if [ -n "$wine" ] && ! [ -f "$ready" ]; then
   rm -rf "$WINEPREFIX"
   prefix_started=$SECONDS
-  (timeout 300 "$wine" wineboot.exe --init </dev/null >"$scratch/wineboot.log" 2>&1 && "$wineserver" -w) 9>&- &
+  (timeout 300 "$wine" wineboot.exe --init </dev/null >"$scratch/wineboot.log" 2>&1 && "$wineserver" -w &&
+    touch "$ready") 9>&- &
   prefix_pid=$!
 fi
 
