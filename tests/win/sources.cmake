@@ -22,4 +22,5 @@ set(VORN_WIN_TESTS_LIBRARIES
   advapi32
   version
   winhttp
+  wininet
 )

@@ -6,6 +6,7 @@
 #include "platform/platform_win.cpp"
 
 #include <shellapi.h>
+#include <wininet.h>
 
 #include "host/instance_lock.h"
 #include "host/opener.h"
@@ -635,19 +636,86 @@ int check_handle(const wchar_t* file, const wchar_t* value) {
 
 // --- proxy settings ----------------------------------------------------------------------------
 
-// The proxy settings as Windows' own dialog stores them (a versioned record of flags and three
-// counted strings: fixed proxy, bypass list, configuration script), written under a test key that
-// stands in for HKEY_CURRENT_USER in this process while the object lives (RegOverridePredefKey):
-// the user's own settings are never touched.
+// The user's proxy settings through WinINet's documented per-connection options: flags (the same
+// bits as below), fixed proxy, bypass list, configuration script.
+struct ConnectionSettings {
+    DWORD flags = PROXY_TYPE_DIRECT;
+    std::wstring fixed, bypass, script;
+
+    static std::optional<ConnectionSettings> query() {
+        INTERNET_PER_CONN_OPTIONW options[4] = {};
+        const DWORD names[] = {INTERNET_PER_CONN_FLAGS, INTERNET_PER_CONN_PROXY_SERVER, INTERNET_PER_CONN_PROXY_BYPASS,
+                               INTERNET_PER_CONN_AUTOCONFIG_URL};
+        for (int i = 0; i < 4; ++i) {
+            options[i].dwOption = names[i];
+        }
+        INTERNET_PER_CONN_OPTION_LISTW list{sizeof(list), nullptr, 4, 0, options};
+        DWORD size = sizeof(list);
+        if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) {
+            return std::nullopt;
+        }
+        ConnectionSettings settings;
+        settings.flags = options[0].Value.dwValue;
+        std::wstring* texts[] = {&settings.fixed, &settings.bypass, &settings.script};
+        for (int i = 1; i < 4; ++i) {
+            if (options[i].Value.pszValue != nullptr) {
+                *texts[i - 1] = options[i].Value.pszValue;
+                GlobalFree(options[i].Value.pszValue);
+            }
+        }
+        return settings;
+    }
+
+    bool apply() const {
+        INTERNET_PER_CONN_OPTIONW options[4] = {};
+        options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+        options[0].Value.dwValue = flags;
+        const std::pair<DWORD, const std::wstring*> texts[] = {{INTERNET_PER_CONN_PROXY_SERVER, &fixed},
+                                                               {INTERNET_PER_CONN_PROXY_BYPASS, &bypass},
+                                                               {INTERNET_PER_CONN_AUTOCONFIG_URL, &script}};
+        for (int i = 1; i < 4; ++i) {
+            options[i].dwOption = texts[i - 1].first;
+            options[i].Value.pszValue = const_cast<wchar_t*>(texts[i - 1].second->c_str());
+        }
+        INTERNET_PER_CONN_OPTION_LISTW list{sizeof(list), nullptr, 4, 0, options};
+        const bool set = InternetSetOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof(list));
+        InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+        InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+        return set;
+    }
+
+    bool operator==(const ConnectionSettings&) const = default;
+};
+
+// Proxy settings for one check, set one of two ways, neither of which leaves the user's own
+// settings changed. Where WinHTTP reads through it (wine does), a test key stands in for
+// HKEY_CURRENT_USER in this process (RegOverridePredefKey), with the record that Windows' own
+// dialog stores there (a versioned record of flags and three counted strings: fixed proxy,
+// bypass list, configuration script): the user's settings are never touched. Elsewhere the
+// user's settings are set through WinINet's documented options and put back afterwards.
 class ProxySettings {
 public:
     static constexpr const wchar_t* KEY =
         L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
     static constexpr const wchar_t* TESTS = L"Software\\VornhaldLauncherTests";
-    static constexpr DWORD DIRECT = 1, FIXED = 2, SCRIPT = 4;
+    static constexpr DWORD DIRECT = PROXY_TYPE_DIRECT, FIXED = PROXY_TYPE_PROXY, SCRIPT = PROXY_TYPE_AUTO_PROXY_URL;
 
-    ProxySettings(DWORD flags, std::string_view fixed, std::string_view bypass, std::string_view script)
+    // Whether WinHTTP reads the user's settings through the test key, tried with a marker.
+    static bool test_key_works() {
+        const ProxySettings probe(DIRECT | FIXED, "probe.example:1", "", "", true);
+        return vorn::system_proxy("https://update.example.com").fixed == "probe.example:1";
+    }
+
+    ProxySettings(DWORD flags, std::string_view fixed, std::string_view bypass, std::string_view script,
+                  bool through_test_key)
         : test_key_(std::wstring(TESTS) + L"\\proxy-" + std::to_wstring(GetCurrentProcessId())) {
+        if (!through_test_key) {
+            saved_ = ConnectionSettings::query();
+            if (saved_) {
+                ConnectionSettings{flags, wide(fixed), wide(bypass), wide(script)}.apply();
+            }
+            return;
+        }
         HKEY user = nullptr;
         if (RegCreateKeyExW(HKEY_CURRENT_USER, test_key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &user,
                             nullptr) != ERROR_SUCCESS) {
@@ -675,6 +743,9 @@ public:
         RegCloseKey(key);
     }
     ~ProxySettings() {
+        if (saved_) {
+            saved_->apply();
+        }
         if (overridden_) {
             RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
         }
@@ -699,23 +770,30 @@ public:
     }
 
 private:
+    static std::wstring wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
     std::wstring test_key_;
     bool overridden_ = false;
+    std::optional<ConnectionSettings> saved_;
 };
 
 void check_proxy(Report& report) {
     const auto users_before = ProxySettings::users_record();
+    const auto settings_before = ConnectionSettings::query();
+    const bool test_key = ProxySettings::test_key_works();
+    report.note(test_key ? "proxy settings for the checks: under a test key that stands in for the user's own"
+                         : "proxy settings for the checks: the user's own, through WinINet, put back afterwards");
     const std::string site = "https://update.example.com";
     const auto decided = [](const std::string& url) {
         return vorn::proxy_for_console(vorn::choose_proxy(url, vorn::proxy_environment(), vorn::system_proxy(url)));
     };
     {
-        const ProxySettings settings(ProxySettings::DIRECT, "", "", "");
+        const ProxySettings settings(ProxySettings::DIRECT, "", "", "", test_key);
         report.check(decided(site) == "none", "no proxy set: none", decided(site));
     }
     {
         const ProxySettings settings(ProxySettings::DIRECT | ProxySettings::FIXED, "fixed.example:3128",
-                                     "*.bypass.example;<local>", "");
+                                     "*.bypass.example;<local>", "", test_key);
         const auto system = vorn::system_proxy(site);
         report.check(system.fixed == "fixed.example:3128" && system.bypass == "*.bypass.example;<local>" &&
                          !system.automatic,
@@ -731,7 +809,7 @@ void check_proxy(Report& report) {
     {
         // A configuration script that cannot be had: the fixed setting still applies.
         const ProxySettings settings(ProxySettings::DIRECT | ProxySettings::FIXED | ProxySettings::SCRIPT,
-                                     "fixed.example:3128", "", "http://127.0.0.1:9/proxy.pac");
+                                     "fixed.example:3128", "", "http://127.0.0.1:9/proxy.pac", test_key);
         const auto system = vorn::system_proxy(site);
         report.check(!system.automatic && decided(site) == "http://fixed.example:3128",
                      "an unreachable configuration script falls back to the fixed proxy", decided(site));
@@ -741,8 +819,11 @@ void check_proxy(Report& report) {
     if (left) {
         RegCloseKey(tests);
     }
-    report.check(ProxySettings::users_record() == users_before && !left,
-                 "the proxy checks leave the user's own settings as they were, and no test key behind");
+    // Through WinINet the record's change counter moves on: the settings themselves are compared.
+    report.check(
+        (test_key ? ProxySettings::users_record() == users_before : ConnectionSettings::query() == settings_before) &&
+            !left,
+        "the proxy checks leave the user's own settings as they were, and no test key behind");
 }
 
 // --- resources ---------------------------------------------------------------------------------
