@@ -14,8 +14,9 @@ struct OpenerOptions {
     std::chrono::milliseconds grace{1000};
 };
 
-// Passes `address` as a single argument (never through a shell). On failure returns the
-// platform's message; the caller must treat that text as possibly containing the address.
+// Passes `address` as a single argument (never through a shell). On Windows, where the program's
+// command line is text, every '"' and control character of it arrives percent-encoded. On failure
+// returns the platform's message; the caller must treat that text as possibly containing the address.
 std::expected<void, std::string> open_with_desktop(const std::string& address, const OpenerOptions& options = {});
 
 } // namespace vorn

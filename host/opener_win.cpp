@@ -41,57 +41,133 @@ std::wstring scheme_of(std::wstring_view address) {
     return std::wstring(address.substr(0, colon));
 }
 
-// A scheme is registered where HKEY_CLASSES_ROOT\<scheme> is marked as a URL protocol.
+// The classes as HKEY_CLASSES_ROOT shows them on Windows: the user's own before the machine's, so
+// that a game client installed without administrator rights counts. Both are read here by name:
+// wine's HKEY_CLASSES_ROOT shows only the machine's.
+std::wstring classes_key(const std::wstring& path) {
+    return L"Software\\Classes\\" + path;
+}
+constexpr int CLASS_ROOTS = 2;
+HKEY class_root(int index) {
+    return index == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+// A scheme is registered where its class is marked as a URL protocol.
 bool scheme_registered(const std::wstring& scheme) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, scheme.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-        return false;
+    for (int root = 0; root < CLASS_ROOTS; ++root) {
+        if (RegGetValueW(class_root(root), classes_key(scheme).c_str(), L"URL Protocol", RRF_RT_ANY, nullptr, nullptr,
+                         nullptr) == ERROR_SUCCESS) {
+            return true;
+        }
     }
-    const bool marked = RegQueryValueExW(key, L"URL Protocol", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return marked;
+    return false;
 }
 
-// The scheme's own open command, as registered; nothing when the shell reaches its program
-// another way (DelegateExecute, a COM handler), which only the shell can follow.
+// The scheme's own open command, as registered (the user's before the machine's); nothing when
+// the shell reaches its program another way (DelegateExecute, a COM handler), which only the shell
+// can follow.
 std::optional<std::wstring> open_command(const std::wstring& scheme) {
-    const std::wstring key = scheme + L"\\shell\\open\\command";
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), L"DelegateExecute", RRF_RT_ANY, nullptr, nullptr, nullptr) ==
-        ERROR_SUCCESS) {
-        return std::nullopt;
+    const std::wstring key = classes_key(scheme + L"\\shell\\open\\command");
+    for (int index = 0; index < CLASS_ROOTS; ++index) {
+        const HKEY root = class_root(index);
+        HKEY found = nullptr;
+        if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE, &found) != ERROR_SUCCESS) {
+            continue;
+        }
+        RegCloseKey(found);
+        if (RegGetValueW(root, key.c_str(), L"DelegateExecute", RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+            ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        DWORD size = 0;
+        // RRF_RT_REG_SZ takes REG_EXPAND_SZ too, and expands it.
+        if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+            size < 2 * sizeof(wchar_t)) {
+            return std::nullopt;
+        }
+        std::wstring command(size / sizeof(wchar_t), L'\0');
+        if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, command.data(), &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        command.resize(wcsnlen(command.c_str(), command.size()));
+        return command.empty() ? std::nullopt : std::optional(command);
     }
-    DWORD size = 0;
-    // RRF_RT_REG_SZ takes REG_EXPAND_SZ too, and expands it.
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
-            ERROR_SUCCESS ||
-        size < 2 * sizeof(wchar_t)) {
-        return std::nullopt;
-    }
-    std::wstring command(size / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, command.data(), &size) !=
-        ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    command.resize(wcsnlen(command.c_str(), command.size()));
-    return command.empty() ? std::nullopt : std::optional(command);
+    return std::nullopt;
 }
 
-// The command line with the address in place of %1 (also %L and %*), as the shell fills it in.
+// Every '"' and every control character (C0, DEL and the C1 range) of the address as %XX of its
+// UTF-8 bytes: the address then cannot end its argument on the registered program's command line,
+// whichever parser that program follows. '%' itself stays, so "%22" already there is left alone.
+std::string with_quotes_encoded(std::string_view address) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(address.size());
+    const auto encode = [&](unsigned char byte) {
+        encoded += '%';
+        encoded += HEX[byte >> 4];
+        encoded += HEX[byte & 0x0F];
+    };
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(address[i]);
+        const auto next = i + 1 < address.size() ? static_cast<unsigned char>(address[i + 1]) : 0;
+        if (byte < 0x20 || byte == 0x7F || byte == '"') {
+            encode(byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) { // U+0080 to U+009F
+            encode(byte);
+            encode(next);
+            ++i;
+        } else {
+            encoded += static_cast<char>(byte);
+        }
+    }
+    return encoded;
+}
+
+// The command line with the address in place of %1 (also %L and %*), quoted by the rules that
+// CommandLineToArgvW and the C runtime read: inside the command's own quotes as it is, else in
+// quotes of its own; backslashes that would meet a quote doubled. The address holds no '"'.
 std::wstring with_address(std::wstring_view command, std::wstring_view address) {
+    std::size_t end = address.size();
+    while (end > 0 && address[end - 1] == L'\\') {
+        --end;
+    }
+    const std::wstring_view trailing = address.substr(end);
     std::wstring line;
+    bool quoted = false;
+    std::size_t backslashes = 0;
     for (std::size_t i = 0; i < command.size(); ++i) {
+        const wchar_t c = command[i];
         const wchar_t next = i + 1 < command.size() ? command[i + 1] : L'\0';
-        if (command[i] != L'%' || next == L'\0') {
-            line += command[i];
-        } else if (next == L'1' || next == L'l' || next == L'L' || next == L'*') {
-            line += address, ++i;
-        } else if (next == L'%') {
+        if (c == L'%' && (next == L'1' || next == L'l' || next == L'L' || next == L'*')) {
+            ++i;
+            const bool meets_quote = i + 1 < command.size() && command[i + 1] == L'"';
+            if (quoted) {
+                line += address;
+                if (meets_quote) {
+                    line += trailing;
+                }
+            } else {
+                line += L'"';
+                line += address;
+                line += trailing;
+                line += L'"';
+            }
+            backslashes = 0;
+            continue;
+        }
+        if (c == L'%' && next == L'%') {
             line += L'%', ++i;
-        } else if (next >= L'2' && next <= L'9') {
+        } else if (c == L'%' && next >= L'2' && next <= L'9') {
             ++i; // there is only one argument
         } else {
-            line += command[i];
+            line += c;
         }
+        // Where the command's own quotes stand: a '"' after an even number of backslashes opens
+        // or closes them.
+        if (c == L'"' && backslashes % 2 == 0) {
+            quoted = !quoted;
+        }
+        backslashes = c == L'\\' ? backslashes + 1 : 0;
     }
     return line;
 }
@@ -164,7 +240,7 @@ std::string failure_message(const std::wstring& scheme, DWORD error, INT_PTR she
 
 // None of the messages quotes the address: it carries a secret token.
 std::expected<void, std::string> open_with_desktop(const std::string& address, const OpenerOptions&) {
-    const auto wide = utf16(address);
+    const auto wide = utf16(with_quotes_encoded(address));
     if (!wide) {
         return std::unexpected(std::string("The address is not valid UTF-8 text."));
     }

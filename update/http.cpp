@@ -3,6 +3,7 @@
 
 #include "app/config.h"
 #include "platform/console.h"
+#include "update/http_options.h"
 #include "update/proxy.h"
 
 #include <curl/curl.h>
@@ -258,6 +259,9 @@ std::expected<void, Error> prepare(Request& curl, Transfer& transfer, const std:
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     // Always the decided proxy, or "" for none: libcurl then looks at no setting of its own.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+    if (const CURLcode set = set_platform_transfer_options(h, proxy.proxy); set != CURLE_OK) {
+        return std::unexpected(Error{"RequestError", curl_easy_strerror(set)});
+    }
     if (!proxy.no_proxy.empty()) {
         curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
     }

@@ -4,17 +4,44 @@ only (a name under .invalid, which never resolves, stands for 127.0.0.1: the bro
 sends loopback addresses around every proxy), adds "Via: 1.1 vorn-test-proxy" to each, so the server's own log shows what came through
 it, and prints one line per request on its standard error.
 
-Usage: logging_proxy.py [--port N]   (0 or none: a free port); prints "proxy http://127.0.0.1:N"
+With --digest USER:PASSWORD it asks every request for HTTP Digest credentials first (407), as a
+company proxy may, and forwards only those that answer with them.
+
+Usage: logging_proxy.py [--port N] [--digest USER:PASSWORD]   (port 0 or none: a free port);
+prints "proxy http://127.0.0.1:N"
 """
 import argparse
+import hashlib
 import http.client
 import http.server
+import re
 import sys
 import urllib.parse
 
 HOP_BY_HOP = {"connection", "keep-alive", "proxy-connection", "proxy-authorization", "te", "trailer",
               "transfer-encoding", "upgrade"}
 VIA = "1.1 vorn-test-proxy"
+REALM = "vorn-test"
+NONCE = "5f1c0d2e9a7b4c3d"
+DIGEST = None  # (user, password) with --digest
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def digest_answered(header, method):
+    """Whether a Proxy-Authorization header holds the right Digest answer (RFC 7616, MD5, auth)."""
+    if not header or not header.startswith("Digest "):
+        return False
+    fields = {name: quoted or bare for name, quoted, bare in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', header[7:])}
+    user, password = DIGEST
+    if fields.get("username") != user or fields.get("nonce") != NONCE or fields.get("realm") != REALM:
+        return False
+    first = md5(f"{user}:{REALM}:{password}")
+    second = md5(f"{method}:{fields.get('uri', '')}")
+    expected = md5(f"{first}:{NONCE}:{fields.get('nc', '')}:{fields.get('cnonce', '')}:{fields.get('qop', '')}:{second}")
+    return fields.get("response") == expected
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -25,6 +52,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         sys.stderr.write("proxy: " + (format % args) + "\n")
 
     def forward(self):
+        if DIGEST and not digest_answered(self.headers.get("Proxy-Authorization"), self.command):
+            given = (self.headers.get("Proxy-Authorization") or "none").split(" ")[0]
+            self.log_message("asked for credentials (given: %s)", given)
+            self.send_response(407, "Proxy Authentication Required")
+            self.send_header("Proxy-Authenticate", f'Digest realm="{REALM}", nonce="{NONCE}", qop="auth", algorithm=MD5')
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         target = urllib.parse.urlsplit(self.path)
         host = target.hostname or ""
         if host.endswith(".invalid"):
@@ -71,7 +106,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
-    port = parser.parse_args().port
+    parser.add_argument("--digest", help="USER:PASSWORD that every request must give by HTTP Digest")
+    arguments = parser.parse_args()
+    port = arguments.port
+    if arguments.digest:
+        global DIGEST
+        DIGEST = tuple(arguments.digest.split(":", 1))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     print(f"proxy http://127.0.0.1:{server.server_address[1]}", flush=True)

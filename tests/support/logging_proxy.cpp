@@ -12,7 +12,7 @@ extern char** environ;
 
 namespace vorn::testing {
 
-LoggingProxy::LoggingProxy() {
+LoggingProxy::LoggingProxy(const std::vector<std::string>& arguments) {
     int out[2];
     if (pipe(out) != 0) {
         throw std::runtime_error("pipe");
@@ -21,8 +21,12 @@ LoggingProxy::LoggingProxy() {
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&files, out[0]);
-    const char* argv[] = {VORN_PYTHON, VORN_PROXY_SCRIPT, nullptr};
-    const int spawned = posix_spawn(&pid_, VORN_PYTHON, &files, nullptr, const_cast<char**>(argv), environ);
+    std::vector<const char*> argv = {VORN_PYTHON, VORN_PROXY_SCRIPT};
+    for (const auto& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, VORN_PYTHON, &files, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&files);
     close(out[1]);
     if (spawned != 0) {

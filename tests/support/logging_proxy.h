@@ -4,12 +4,14 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace vorn::testing {
 
 class LoggingProxy {
 public:
-    LoggingProxy();
+    // `arguments` go to the script, such as {"--digest", "USER:PASSWORD"}.
+    explicit LoggingProxy(const std::vector<std::string>& arguments = {});
     ~LoggingProxy();
     LoggingProxy(const LoggingProxy&) = delete;
     LoggingProxy& operator=(const LoggingProxy&) = delete;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Cross-compiles the Windows platform files with their checks and runs them under wine.
-# Usage: run.sh <source-dir> <scratch-dir>. Exits 77 (skipped) only when mingw-w64 or wine is missing.
+# Cross-compiles the Windows platform checks from tests/win/sources.cmake (the list that CMake
+# builds them from) and runs them under wine.
+# Usage: run.sh <source-dir> <scratch-dir>. Exits 77 (skipped) only when mingw-w64 is missing, or
+# wine is (then after the build and link).
 set -uo pipefail
 
 if [ $# -ne 2 ]; then
@@ -35,16 +37,16 @@ for candidate in "$(command -v wine64 2>/dev/null)" /usr/lib/wine/wine64 /usr/li
     break
   fi
 done
-[ -n "$wine" ] || skip "no wine64 (packages wine and wine64)"
 wineserver=""
-wine_dir=$(dirname "$wine")
+wine_dir=/nonexistent
+[ -n "$wine" ] && wine_dir=$(dirname "$wine")
 for candidate in "$wine_dir/wineserver64" "$wine_dir/wineserver" "$(command -v wineserver 2>/dev/null)"; do
   if [ -n "$candidate" ] && [ -x "$candidate" ]; then
     wineserver=$candidate
     break
   fi
 done
-[ -n "$wineserver" ] || skip "no wineserver"
+[ -n "$wineserver" ] || wine=""
 
 # One run at a time per scratch folder: they share the prefix. Wine's processes, the wineserver
 # among them, get the lock's descriptor closed (9>&-), or it would outlive this script.
@@ -55,7 +57,7 @@ flock 9
 user_id=$(id -u)
 export WINEPREFIX="$scratch/prefix-$user_id"
 export WINEARCH=win64 WINEDEBUG=-all WINESERVER="$wineserver"
-case $(basename "$wine") in wine64*) export WINELOADER="$wine" ;; esac
+case $(basename "${wine:-none}") in wine64*) export WINELOADER="$wine" ;; esac
 # No Mono or Gecko installer dialogs, and no windows at all.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -69,7 +71,7 @@ fi
 prefix_pid=""
 cleanup() {
   [ -n "$prefix_pid" ] && kill "$prefix_pid" 2>/dev/null
-  "$wineserver" -k >/dev/null 2>&1 9>&-
+  [ -n "$wineserver" ] && "$wineserver" -k >/dev/null 2>&1 9>&-
 }
 trap cleanup EXIT
 
@@ -85,11 +87,14 @@ fail() {
 }
 
 # --- prefix: created while the compiler runs ---------------------------------------------------
-# A prefix whose creation was cut short has its registry but not its system files: start again.
-if ! [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+# A prefix counts once its creation has ended well (a stamp of this script's own): one cut short,
+# when a failed build ends the run, may have its system files but fail every start.
+ready="$WINEPREFIX/.vorn-ready"
+if [ -n "$wine" ] && ! [ -f "$ready" ]; then
   rm -rf "$WINEPREFIX"
   prefix_started=$SECONDS
-  (timeout 300 "$wine" wineboot.exe --init </dev/null >"$scratch/wineboot.log" 2>&1 && "$wineserver" -w) 9>&- &
+  (timeout 300 "$wine" wineboot.exe --init </dev/null >"$scratch/wineboot.log" 2>&1 && "$wineserver" -w &&
+    touch "$ready") 9>&- &
   prefix_pid=$!
 fi
 
@@ -97,22 +102,37 @@ fi
 bin="$scratch/bin"
 mkdir -p "$bin"
 exe="$bin/win_tests.exe"
-sources=("$source_dir/tests/win/win_tests.cpp" "$source_dir/update/file_io_win.cpp" "$source_dir/update/file_io.cpp"
-         "$source_dir/host/opener_win.cpp" "$source_dir/host/instance_lock_win.cpp" "$source_dir/host/instance_channel_win.cpp"
-         "$source_dir/platform/windows_text.cpp"
-         "$source_dir/update/proxy.cpp" "$source_dir/update/proxy_win.cpp")
+# The same sources, definitions and libraries as tests/win/CMakeLists.txt, from the list that
+# it includes.
+list_file="$source_dir/tests/win/sources.cmake"
+cmake_list() { # <name>: the entries of set(<name> ...), one a line
+  sed -n "/^set($1\$/,/^)/{/^set(/d;/^)/d;s/^[[:space:]]*//;s/[[:space:]]*\$//;/^#/d;/^\$/d;p}" "$list_file"
+}
+mapfile -t names < <(cmake_list VORN_WIN_TESTS_SOURCES)
+mapfile -t definitions < <(cmake_list VORN_WIN_TESTS_DEFINITIONS)
+mapfile -t libraries < <(cmake_list VORN_WIN_TESTS_LIBRARIES)
+if [ "${#names[@]}" -eq 0 ] || [ "${#libraries[@]}" -eq 0 ]; then
+  echo "windows tests: 0 passed, 1 failed (no sources or libraries read from $list_file)"
+  exit 1
+fi
+sources=()
+for name in "${names[@]}"; do
+  sources+=("$source_dir/$name")
+done
 # The program's version, as CMake's project() gives it to app/launcher.rc.in.
 version=$(sed -n 's/^project(vorn_launcher VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 IFS=. read -r version_major version_minor version_patch <<<"$version"
 flags=(-std=c++23 -Wall -Wextra -Werror -O1 -static -municode -I"$source_dir" -DVORN_VERSION="\"$version\"")
+for definition in "${definitions[@]}"; do
+  flags+=("-D$definition")
+done
 stale=0
 [ -f "$exe" ] || stale=1
-for file in "${sources[@]}" "$source_dir/platform/platform_win.cpp" "$source_dir"/platform/platform.h \
-  "$source_dir"/update/file_io.h "$source_dir"/update/error.h "$source_dir"/host/opener.h "$source_dir"/host/instance_lock.h "$source_dir"/host/instance_channel.h \
-  "$source_dir"/platform/windows_text.h "$source_dir"/update/proxy.h "$source_dir/app/launcher.rc.in" "$source_dir/app/launcher.manifest.in" "$source_dir/assets/icons/vornhald-launcher.ico" \
-  "$source_dir/CMakeLists.txt"; do
-  [ "$file" -nt "$exe" ] && stale=1
-done
+# Any newer source, header or resource of the folders it builds from.
+if [ "$stale" = 0 ] && [ -n "$(find "$source_dir"/{tests/win,platform,update,host,app} "$source_dir/assets/icons" \
+  "$source_dir/CMakeLists.txt" -newer "$exe" -print -quit)" ]; then
+  stale=1
+fi
 if [ "$stale" = 1 ]; then
   # One compiler per file, side by side. The test includes platform_win.cpp, which is therefore
   # also checked on its own.
@@ -143,11 +163,14 @@ if [ "$stale" = 1 ]; then
   for pid in "${pids[@]}"; do
     wait "$pid" || built=0
   done
-  if [ "$built" = 0 ] || ! "$cxx" -static -municode -o "$exe" "${objects[@]}" -lshell32 -lole32 -ladvapi32 -lversion -lwinhttp; then
+  if [ "$built" = 0 ] || ! "$cxx" -static -municode -o "$exe" "${objects[@]}" "${libraries[@]/#/-l}"; then
     echo "windows tests: 0 passed, 1 failed (build)"
     exit 1
   fi
 fi
+
+echo "note built and linked from tests/win/sources.cmake: ${#sources[@]} sources, libraries ${libraries[*]}"
+[ -n "$wine" ] || skip "built and linked, but no wine64 to run it (packages wine and wine64)"
 
 if [ -n "$prefix_pid" ]; then
   prefix_failed=0

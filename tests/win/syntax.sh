@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Compiles every product source as the Windows build would pick it (the _win files instead of the
 # _posix ones), syntax only, with mingw-w64 against the installed Qt 6 headers: a POSIX-only
-# include or call in shared code fails here before it reaches a Windows machine.
-# Usage: syntax.sh <source-dir> <generated-dir> <scratch-dir>
+# include or call in shared code fails here before it reaches a Windows machine. The files are
+# those that CMake builds for Windows (its list, <windows-sources>); a source in app/, platform/,
+# update/ or host/ that the Windows build leaves out, or a listed one missing there, fails.
+# Usage: syntax.sh <source-dir> <generated-dir> <scratch-dir> <windows-sources>
 set -uo pipefail
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 <source-dir> <generated-dir> <scratch-dir>" >&2
+if [ $# -ne 4 ]; then
+  echo "usage: $0 <source-dir> <generated-dir> <scratch-dir> <windows-sources>" >&2
   exit 2
 fi
 source_dir=$(cd "$1" && pwd) || exit 2
@@ -47,12 +49,24 @@ done
 flags=(-std=c++23 -fsyntax-only -Wall -Wextra -Werror -DQT_DISABLE_DEPRECATED_BEFORE=0x070000
        -I"$source_dir" -I"$generated" "${system_includes[@]}")
 
-sources=()
+# What CMake builds for Windows, and what the folders hold besides the POSIX files.
+mapfile -t sources < <(grep -v '^$' "$4")
+found=()
 for file in "$source_dir"/{app,platform,update,host}/*.cpp "$generated"/*.cpp; do
   [ -f "$file" ] || continue
   case $file in *_posix.cpp) continue ;; esac
-  sources+=("$file")
+  found+=("$file")
 done
+mismatched=0
+while IFS= read -r file; do
+  echo "FAIL ${file#"$source_dir"/} is not in the Windows build's sources (CMakeLists.txt)"
+  mismatched=$((mismatched + 1))
+done < <(comm -13 <(printf '%s\n' "${sources[@]}" | sort) <(printf '%s\n' "${found[@]}" | sort))
+while IFS= read -r file; do
+  echo "FAIL ${file#"$source_dir"/} is built for Windows but is not there"
+  mismatched=$((mismatched + 1))
+done < <(comm -23 <(printf '%s\n' "${sources[@]}" | sort) <(printf '%s\n' "${found[@]}" | sort))
+echo "note the Windows build compiles ${#sources[@]} sources; app/, platform/, update/, host/ and the generated ones hold ${#found[@]} besides the POSIX files"
 
 # The Qt targets bring UNICODE to what links them (host/ and app/); the others build without.
 check() { # <file> <log>
@@ -92,5 +106,6 @@ for file in "${sources[@]}"; do
     head -n 40 "$log"
   fi
 done
+failed=$((failed + mismatched))
 echo "windows syntax: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

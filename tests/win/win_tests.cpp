@@ -6,6 +6,8 @@
 #include "platform/platform_win.cpp"
 
 #include <sddl.h>
+#include <shellapi.h>
+#include <wininet.h>
 
 #include "host/instance_channel.h"
 #include "host/instance_lock.h"
@@ -14,6 +16,7 @@
 #include "update/file_io.h"
 #include "update/proxy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -527,26 +530,108 @@ void check_raise_channel(Report& report) {
 
 // --- desktop opener ----------------------------------------------------------------------------
 
+// A test scheme in the user's own classes (HKEY_CURRENT_USER\Software\Classes), which a user
+// without administrator rights may write and which HKEY_CLASSES_ROOT shows; removed afterwards.
 struct RegisteredScheme {
+    static constexpr const wchar_t* CLASSES = L"Software\\Classes\\";
     std::wstring scheme;
+    bool written = false;
     RegisteredScheme(std::wstring name, const std::optional<std::wstring>& command) : scheme(std::move(name)) {
+        const std::wstring path = CLASSES + scheme;
         HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, scheme.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) ==
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) ==
             ERROR_SUCCESS) {
-            RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
+            written = RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""),
+                                     sizeof(wchar_t)) == ERROR_SUCCESS;
             RegCloseKey(key);
         }
-        if (command && RegCreateKeyExW(HKEY_CLASSES_ROOT, (scheme + L"\\shell\\open\\command").c_str(), 0, nullptr, 0,
+        if (command && RegCreateKeyExW(HKEY_CURRENT_USER, (path + L"\\shell\\open\\command").c_str(), 0, nullptr, 0,
                                        KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command->c_str()),
-                           static_cast<DWORD>((command->size() + 1) * sizeof(wchar_t)));
+            written =
+                written && RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command->c_str()),
+                                          static_cast<DWORD>((command->size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
             RegCloseKey(key);
         }
     }
-    ~RegisteredScheme() { RegDeleteTreeW(HKEY_CLASSES_ROOT, scheme.c_str()); }
+    ~RegisteredScheme() { RegDeleteTreeW(HKEY_CURRENT_USER, (CLASSES + scheme).c_str()); }
     RegisteredScheme(const RegisteredScheme&) = delete;
     RegisteredScheme& operator=(const RegisteredScheme&) = delete;
 };
+
+bool key_exists(HKEY root, const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+// Started for a scheme as "arguments <file> ...": writes how many arguments followed the file,
+// and each one, as the C runtime split them and as CommandLineToArgvW splits the command line.
+int record_arguments(int argc, wchar_t** argv) {
+    std::string text = std::to_string(argc - 3);
+    for (int i = 3; i < argc; ++i) {
+        text += '\n' + utf8(argv[i]);
+    }
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &count);
+    text += "\n--\n" + std::to_string(count - 3);
+    for (int i = 3; split != nullptr && i < count; ++i) {
+        text += '\n' + utf8(split[i]);
+    }
+    LocalFree(split);
+    const fs::path part = fs::path(argv[2]).concat(L".part");
+    write_file(part, text);
+    return MoveFileExW(part.c_str(), argv[2], MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+}
+
+// What may not add an argument: quotes, backslashes before them and at the end, blanks, the
+// command's own placeholders, control characters. The program gets one argument, the address with
+// each '"' and control character percent-encoded, and both ways of splitting agree.
+void check_arguments(Report& report, const fs::path& work, const std::wstring& own) {
+    struct Case {
+        const char* name;
+        std::string address;
+        std::string expected;
+    };
+    const std::string scheme = "vornwinetest-args://";
+    const Case cases[] = {
+        {"a quote that would end the argument", scheme + "T\" --injected \"x&baseUri=https://pl.example",
+         scheme + "T%22 --injected %22x&baseUri=https://pl.example"},
+        {"a backslash before a quote", scheme + "a\\\" b\\\\\"c&baseUri=x", scheme + "a\\%22 b\\\\%22c&baseUri=x"},
+        {"backslashes at the end", scheme + "token&baseUri=x\\\\", scheme + "token&baseUri=x\\\\"},
+        {"blanks and the command's placeholders", scheme + "to ken %1 %L %* %% %2 &baseUri=a b",
+         scheme + "to ken %1 %L %* %% %2 &baseUri=a b"},
+        {"control characters", scheme + "t\tab\nc\rd\x1b[2Je\x7f" + "f\xC2\x85g&baseUri=x",
+         scheme + "t%09ab%0Ac%0Dd%1B[2Je%7Ff%C2%85g&baseUri=x"},
+        {"letters beyond ASCII", scheme + "żółw&baseUri=https://pl.example",
+         scheme + "żółw&baseUri=https://pl.example"},
+    };
+    const fs::path file = fs::absolute(work / L"arguments.txt");
+    const std::wstring start = L"\"" + own + L"\" arguments \"" + file.native() + L"\" ";
+    for (const auto& [form, command] :
+         {std::pair{"in the command's quotes", start + L"\"%1\""}, std::pair{"bare", start + L"%1"},
+          std::pair{"after text", start + L"--address=%1"}}) {
+        const RegisteredScheme registered(L"vornwinetest-args", command);
+        for (const auto& row : cases) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+            const auto opened = vorn::open_with_desktop(row.address);
+            for (int i = 0; i < 600 && opened && !fs::exists(file); ++i) {
+                Sleep(50);
+            }
+            const std::string value =
+                std::string_view(form) == "after text" ? "--address=" + row.expected : row.expected;
+            const std::string expected = "1|" + value + "|--|1|" + value;
+            std::string got = read_file(file);
+            std::replace(got.begin(), got.end(), '\n', '|');
+            report.check(opened && got == expected,
+                         std::string("the program gets one argument, the address (") + form + "): " + row.name,
+                         opened ? "got: " + got : opened.error());
+        }
+    }
+}
 
 void check_opener(Report& report, const fs::path& work) {
     const RegisteredScheme no_command(L"vornwinetest-nocommand", std::nullopt);
@@ -587,6 +672,21 @@ void check_opener(Report& report, const fs::path& work) {
     }
     report.check(opened && read_file(record) == address, "a registered scheme's program gets the address",
                  opened ? "recorded: " + read_file(record) : opened.error());
+    report.check(handler.written &&
+                     key_exists(HKEY_CURRENT_USER, L"Software\\Classes\\vornwinetest\\shell\\open\\command") &&
+                     !key_exists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\vornwinetest"),
+                 "the test scheme lives in the user's own classes, not the machine's");
+    report.note(std::string("HKEY_CLASSES_ROOT shows the user's classes here: ") +
+                (key_exists(HKEY_CLASSES_ROOT, L"vornwinetest") ? "yes" : "no"));
+    {
+        const RegisteredScheme passing(L"vornwinetest-gone",
+                                       L"\"" + own + L"\" record \"" + record.native() + L"\" \"%1\"");
+    }
+    report.check(!key_exists(HKEY_CURRENT_USER, L"Software\\Classes\\vornwinetest-gone") &&
+                     !key_exists(HKEY_CLASSES_ROOT, L"vornwinetest-gone"),
+                 "a test scheme is removed afterwards");
+
+    check_arguments(report, work, own);
 
     // A handle that this process lets children inherit, as a socket or a C runtime file would
     // be: the program started for the scheme must not get it.
@@ -638,26 +738,97 @@ int check_handle(const wchar_t* file, const wchar_t* value) {
 
 // --- proxy settings ----------------------------------------------------------------------------
 
-// The user's settings as Windows' own dialog stores them: a versioned record of flags and three
-// counted strings (fixed proxy, bypass list, configuration script).
+// The user's proxy settings through WinINet's documented per-connection options: flags (the same
+// bits as below), fixed proxy, bypass list, configuration script.
+struct ConnectionSettings {
+    DWORD flags = PROXY_TYPE_DIRECT;
+    std::wstring fixed, bypass, script;
+
+    static std::optional<ConnectionSettings> query() {
+        INTERNET_PER_CONN_OPTIONW options[4] = {};
+        const DWORD names[] = {INTERNET_PER_CONN_FLAGS, INTERNET_PER_CONN_PROXY_SERVER, INTERNET_PER_CONN_PROXY_BYPASS,
+                               INTERNET_PER_CONN_AUTOCONFIG_URL};
+        for (int i = 0; i < 4; ++i) {
+            options[i].dwOption = names[i];
+        }
+        INTERNET_PER_CONN_OPTION_LISTW list{sizeof(list), nullptr, 4, 0, options};
+        DWORD size = sizeof(list);
+        if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) {
+            return std::nullopt;
+        }
+        ConnectionSettings settings;
+        settings.flags = options[0].Value.dwValue;
+        std::wstring* texts[] = {&settings.fixed, &settings.bypass, &settings.script};
+        for (int i = 1; i < 4; ++i) {
+            if (options[i].Value.pszValue != nullptr) {
+                *texts[i - 1] = options[i].Value.pszValue;
+                GlobalFree(options[i].Value.pszValue);
+            }
+        }
+        return settings;
+    }
+
+    bool apply() const {
+        INTERNET_PER_CONN_OPTIONW options[4] = {};
+        options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+        options[0].Value.dwValue = flags;
+        const std::pair<DWORD, const std::wstring*> texts[] = {{INTERNET_PER_CONN_PROXY_SERVER, &fixed},
+                                                               {INTERNET_PER_CONN_PROXY_BYPASS, &bypass},
+                                                               {INTERNET_PER_CONN_AUTOCONFIG_URL, &script}};
+        for (int i = 1; i < 4; ++i) {
+            options[i].dwOption = texts[i - 1].first;
+            options[i].Value.pszValue = const_cast<wchar_t*>(texts[i - 1].second->c_str());
+        }
+        INTERNET_PER_CONN_OPTION_LISTW list{sizeof(list), nullptr, 4, 0, options};
+        const bool set = InternetSetOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof(list));
+        InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+        InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+        return set;
+    }
+
+    bool operator==(const ConnectionSettings&) const = default;
+};
+
+// Proxy settings for one check, set one of two ways, neither of which leaves the user's own
+// settings changed. Where WinHTTP reads through it (wine does), a test key stands in for
+// HKEY_CURRENT_USER in this process (RegOverridePredefKey), with the record that Windows' own
+// dialog stores there (a versioned record of flags and three counted strings: fixed proxy,
+// bypass list, configuration script): the user's settings are never touched. Elsewhere the
+// user's settings are set through WinINet's documented options and put back afterwards.
 class ProxySettings {
 public:
     static constexpr const wchar_t* KEY =
         L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-    static constexpr DWORD DIRECT = 1, FIXED = 2, SCRIPT = 4;
+    static constexpr const wchar_t* TESTS = L"Software\\VornhaldLauncherTests";
+    static constexpr DWORD DIRECT = PROXY_TYPE_DIRECT, FIXED = PROXY_TYPE_PROXY, SCRIPT = PROXY_TYPE_AUTO_PROXY_URL;
 
-    ProxySettings(DWORD flags, std::string_view fixed, std::string_view bypass, std::string_view script) {
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr) !=
-            ERROR_SUCCESS) {
+    // Whether WinHTTP reads the user's settings through the test key, tried with a marker.
+    static bool test_key_works() {
+        const ProxySettings probe(DIRECT | FIXED, "probe.example:1", "", "", true);
+        return vorn::system_proxy("https://update.example.com").fixed == "probe.example:1";
+    }
+
+    ProxySettings(DWORD flags, std::string_view fixed, std::string_view bypass, std::string_view script,
+                  bool through_test_key)
+        : test_key_(std::wstring(TESTS) + L"\\proxy-" + std::to_wstring(GetCurrentProcessId())) {
+        if (!through_test_key) {
+            saved_ = ConnectionSettings::query();
+            if (saved_) {
+                ConnectionSettings{flags, wide(fixed), wide(bypass), wide(script)}.apply();
+            }
             return;
         }
-        DWORD type = 0;
-        DWORD size = 0;
-        if (RegQueryValueExW(key, L"DefaultConnectionSettings", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-            saved_.emplace(size, '\0');
-            RegQueryValueExW(key, L"DefaultConnectionSettings", nullptr, &type, reinterpret_cast<BYTE*>(saved_->data()),
-                             &size);
+        HKEY user = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, test_key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &user,
+                            nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        overridden_ = RegOverridePredefKey(HKEY_CURRENT_USER, user) == ERROR_SUCCESS;
+        RegCloseKey(user);
+        HKEY key = nullptr;
+        if (!overridden_ || RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+                                ERROR_SUCCESS) {
+            return;
         }
         std::string record;
         const auto add_number = [&](DWORD value) { record.append(reinterpret_cast<const char*>(&value), 4); };
@@ -674,36 +845,57 @@ public:
         RegCloseKey(key);
     }
     ~ProxySettings() {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, KEY, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
-            if (saved_) {
-                RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY,
-                               reinterpret_cast<const BYTE*>(saved_->data()), static_cast<DWORD>(saved_->size()));
-            } else {
-                RegDeleteValueW(key, L"DefaultConnectionSettings");
-            }
-            RegCloseKey(key);
+        if (saved_) {
+            saved_->apply();
         }
+        if (overridden_) {
+            RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        }
+        RegDeleteTreeW(HKEY_CURRENT_USER, test_key_.c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, TESTS); // only once it is empty
     }
     ProxySettings(const ProxySettings&) = delete;
     ProxySettings& operator=(const ProxySettings&) = delete;
 
+    // The user's own record, as it stands in the real HKEY_CURRENT_USER.
+    static std::optional<std::string> users_record() {
+        DWORD size = 0;
+        if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"DefaultConnectionSettings", RRF_RT_REG_BINARY, nullptr, nullptr,
+                         &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        std::string record(size, '\0');
+        RegGetValueW(HKEY_CURRENT_USER, KEY, L"DefaultConnectionSettings", RRF_RT_REG_BINARY, nullptr, record.data(),
+                     &size);
+        record.resize(size);
+        return record;
+    }
+
 private:
-    std::optional<std::string> saved_;
+    static std::wstring wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+    std::wstring test_key_;
+    bool overridden_ = false;
+    std::optional<ConnectionSettings> saved_;
 };
 
 void check_proxy(Report& report) {
+    const auto users_before = ProxySettings::users_record();
+    const auto settings_before = ConnectionSettings::query();
+    const bool test_key = ProxySettings::test_key_works();
+    report.note(test_key ? "proxy settings for the checks: under a test key that stands in for the user's own"
+                         : "proxy settings for the checks: the user's own, through WinINet, put back afterwards");
     const std::string site = "https://update.example.com";
     const auto decided = [](const std::string& url) {
         return vorn::proxy_for_console(vorn::choose_proxy(url, vorn::proxy_environment(), vorn::system_proxy(url)));
     };
     {
-        const ProxySettings settings(ProxySettings::DIRECT, "", "", "");
+        const ProxySettings settings(ProxySettings::DIRECT, "", "", "", test_key);
         report.check(decided(site) == "none", "no proxy set: none", decided(site));
     }
     {
         const ProxySettings settings(ProxySettings::DIRECT | ProxySettings::FIXED, "fixed.example:3128",
-                                     "*.bypass.example;<local>", "");
+                                     "*.bypass.example;<local>", "", test_key);
         const auto system = vorn::system_proxy(site);
         report.check(system.fixed == "fixed.example:3128" && system.bypass == "*.bypass.example;<local>" &&
                          !system.automatic,
@@ -719,11 +911,21 @@ void check_proxy(Report& report) {
     {
         // A configuration script that cannot be had: the fixed setting still applies.
         const ProxySettings settings(ProxySettings::DIRECT | ProxySettings::FIXED | ProxySettings::SCRIPT,
-                                     "fixed.example:3128", "", "http://127.0.0.1:9/proxy.pac");
+                                     "fixed.example:3128", "", "http://127.0.0.1:9/proxy.pac", test_key);
         const auto system = vorn::system_proxy(site);
         report.check(!system.automatic && decided(site) == "http://fixed.example:3128",
                      "an unreachable configuration script falls back to the fixed proxy", decided(site));
     }
+    HKEY tests = nullptr;
+    const bool left = RegOpenKeyExW(HKEY_CURRENT_USER, ProxySettings::TESTS, 0, KEY_READ, &tests) == ERROR_SUCCESS;
+    if (left) {
+        RegCloseKey(tests);
+    }
+    // Through WinINet the record's change counter moves on: the settings themselves are compared.
+    report.check(
+        (test_key ? ProxySettings::users_record() == users_before : ConnectionSettings::query() == settings_before) &&
+            !left,
+        "the proxy checks leave the user's own settings as they were, and no test key behind");
 }
 
 // --- resources ---------------------------------------------------------------------------------
@@ -851,6 +1053,9 @@ int run_console(Report& report) {
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring_view mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"arguments" && argc >= 3) {
+        return record_arguments(argc, argv);
+    }
     if (mode == L"record" && argc == 4) {
         return record_argument(argv[2], argv[3]);
     }
