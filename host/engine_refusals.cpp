@@ -31,7 +31,7 @@ void RefusalLines::line(const std::string& text) {
 void RefusalLines::new_document() {
     if (left_out_ > 0) {
         console::line("[VORN] Refused " + std::to_string(left_out_) +
-                      " more addresses on that page; their lines were left out.");
+                      " more requests of that page; their lines were left out.");
     }
     lines_ = 0;
     left_out_ = 0;

@@ -17,7 +17,7 @@ PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRul
 PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRules> rules, PortalPage* main,
                        QObject* parent)
     : QWebEnginePage(profile, parent), rules_(std::move(rules)), main_page_(main), is_popup_(main != nullptr),
-      gestures_(this), permissions_(this),
+      gestures_(this), permissions_(this, refusals_),
       navigation_(this, rules_, gestures_,
                   {.open_popup =
                        [this](QWebEngineNewWindowRequest& request) {

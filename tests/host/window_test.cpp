@@ -1255,10 +1255,10 @@ TEST_F(PortalWindowTest, RefusalLinesStopAtTwentyPerDocumentWithOneClosingLine) 
     QTest::qWait(1000);
     const std::string refusal = "[VORN] Refused an address with the scheme ";
     EXPECT_EQ(occurrences(output.text(), refusal), 20) << output.text();
-    EXPECT_EQ(output.text().find("more addresses"), std::string::npos);
+    EXPECT_EQ(output.text().find("more requests"), std::string::npos);
     window->page()->setUrl(QUrl(QString::fromStdString(site->portal_url() + "/")));
     // The engine may drop a navigation that the next one overtakes: at most 40 more.
-    const std::regex closing(R"(\[VORN\] Refused ([0-9]+) more addresses on that page; their lines were left out\.\n)");
+    const std::regex closing(R"(\[VORN\] Refused ([0-9]+) more requests of that page; their lines were left out\.\n)");
     std::string text;
     std::smatch found;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -1270,7 +1270,7 @@ TEST_F(PortalWindowTest, RefusalLinesStopAtTwentyPerDocumentWithOneClosingLine) 
         << text;
     EXPECT_GE(std::stoi(found[1]), 20);
     EXPECT_LE(std::stoi(found[1]), 40);
-    EXPECT_EQ(occurrences(output.text(), "more addresses"), 1);
+    EXPECT_EQ(occurrences(output.text(), "more requests"), 1);
 }
 
 // The engine takes the system's proxy settings, whatever Qt Network's own application proxy says:
