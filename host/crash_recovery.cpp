@@ -1,5 +1,6 @@
 #include "host/crash_recovery.h"
 
+#include "host/page_template.h"
 #include "host/portal_rules.h"
 #include "platform/console.h"
 
@@ -65,8 +66,7 @@ void CrashRecovery::on_terminated(QWebEnginePage::RenderProcessTerminationStatus
 }
 
 QString crash_page_html(const QUrl& address) {
-    const QString target = origin_of(address).empty() ? QString() : address.toString(QUrl::FullyEncoded);
-    QString html = R"HTML(<!doctype html>
+    static const QString html = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>Vornhald - Launcher</title>
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
 <style>
@@ -84,10 +84,11 @@ body { margin: 0; height: 100vh; display: flex; align-items: center; justify-con
 <p id="vorn-crash-message">The game portal stopped working several times in a row.</p>
 @RELOAD@</div></body></html>
 )HTML";
-    const QString reload = target.isEmpty()
-                               ? QString()
-                               : R"(<a id="vorn-crash-reload" href=")" + target.toHtmlEscaped() + R"(">Reload</a>)";
-    return html.replace("@RELOAD@", reload);
+    // The address goes only into the link, escaped for it; placeholders are filled in one pass.
+    const QString target = url_attribute(address);
+    return fill_template(
+        html, {{QLatin1String("RELOAD"),
+                target.isEmpty() ? QString() : R"(<a id="vorn-crash-reload" href=")" + target + R"(">Reload</a>)"}});
 }
 
 } // namespace vorn

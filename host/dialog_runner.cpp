@@ -1,6 +1,7 @@
 #include "host/dialog_runner.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
 #include <QInputDialog>
@@ -16,6 +17,13 @@ constexpr const char* DIALOG_TITLE = "Vornhald - Launcher";
 constexpr qsizetype MAX_TEXT = 2000;
 
 } // namespace
+
+bool is_leave_page_question(const QString& message) {
+    // The engine's text, translated as the engine translates it.
+    return message ==
+           QCoreApplication::translate(
+               "QWebEnginePage", "Are you sure you want to leave this page? Changes that you made may not be saved.");
+}
 
 DialogRunner::DialogRunner(QWidget* main) : main_(main) {}
 

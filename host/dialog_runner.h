@@ -14,6 +14,10 @@ class QDialog;
 
 namespace vorn {
 
+// Whether a confirm is the engine's own question before leaving a page that has a beforeunload
+// handler: the engine asks it through the page's confirm, in these words of its own.
+bool is_leave_page_question(const QString& message);
+
 // One alert, confirm or prompt per document.
 class DialogAllowance {
 public:

@@ -19,6 +19,24 @@ constexpr std::array REFUSAL_PREFIXES = {
 
 } // namespace
 
+void RefusalLines::line(const std::string& text) {
+    if (lines_ < MAX_LINES) {
+        ++lines_;
+        console::line(text);
+    } else {
+        ++left_out_;
+    }
+}
+
+void RefusalLines::new_document() {
+    if (left_out_ > 0) {
+        console::line("[VORN] Refused " + std::to_string(left_out_) +
+                      " more requests of that page; their lines were left out.");
+    }
+    lines_ = 0;
+    left_out_ = 0;
+}
+
 bool EngineRefusals::on_console_message(QWebEnginePage::JavaScriptConsoleMessageLevel level, const QString& message) {
     if (level != QWebEnginePage::ErrorMessageLevel) {
         return false;
@@ -29,11 +47,8 @@ bool EngineRefusals::on_console_message(QWebEnginePage::JavaScriptConsoleMessage
         }
         // Only the scheme is shown, as for every refusal; a page can write such a message itself,
         // so the lines are bounded.
-        if (lines_ < MAX_LINES) {
-            ++lines_;
-            const QUrl url(message.mid(static_cast<qsizetype>(std::char_traits<char>::length(prefix))).left(64));
-            console::line("[VORN] Refused an address with the scheme " + scheme_shown(url));
-        }
+        const QUrl url(message.mid(static_cast<qsizetype>(std::char_traits<char>::length(prefix))).left(64));
+        lines_.line("[VORN] Refused an address with the scheme " + scheme_shown(url));
         return true;
     }
     return false;

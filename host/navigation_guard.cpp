@@ -52,7 +52,7 @@ bool NavigationGuard::accept_navigation(const QUrl& url, QWebEnginePage::Navigat
     switch (decide_navigation(navigation, rules_->portal)) {
     case Verdict::load:
         if (takes_main_window_off_portal_for_popup(navigation)) {
-            console::line("[VORN] Refused to take the window off the portal while a pop-up is open.");
+            refused("[VORN] Refused to take the window off the portal while a pop-up is open.");
             return false;
         }
         return true;
@@ -60,17 +60,17 @@ bool NavigationGuard::accept_navigation(const QUrl& url, QWebEnginePage::Navigat
         // Only the main window's portal pages send mail: a pop-up or another site has no say.
         const bool from_portal = page_ && hooks_.main_page() == page_.data() && rules_->portal.contains(page_->url());
         if (!from_portal) {
-            console::line("[VORN] Refused a " + scheme_shown(url) + " address from a page off the portal.");
+            refused("[VORN] Refused a " + scheme_shown(url) + " address from a page off the portal.");
             return false;
         }
         gestures_.ask_clicked_link(url, [this, url](bool clicked) {
             if (!clicked) {
-                console::line("[VORN] Refused a " + scheme_shown(url) + " address that the player did not ask for.");
+                refused("[VORN] Refused a " + scheme_shown(url) + " address that the player did not ask for.");
                 return;
             }
             const auto mail = mail_address_to_hand_over(url);
             if (!mail) {
-                console::line("[VORN] Refused a " + scheme_shown(url) + " address that is too long.");
+                refused("[VORN] Refused a " + scheme_shown(url) + " address that is too long.");
                 return;
             }
             hand_to_desktop(QUrl(QString::fromStdString(*mail), QUrl::StrictMode));
@@ -80,8 +80,16 @@ bool NavigationGuard::accept_navigation(const QUrl& url, QWebEnginePage::Navigat
     case Verdict::refuse:
         break;
     }
-    console::line("[VORN] Refused an address with the scheme " + scheme_shown(url));
+    refused("[VORN] Refused an address with the scheme " + scheme_shown(url));
     return false;
+}
+
+void NavigationGuard::refused(const std::string& line) const {
+    if (hooks_.refused) {
+        hooks_.refused(line);
+    } else {
+        console::line(line);
+    }
 }
 
 bool NavigationGuard::takes_main_window_off_portal_for_popup(const Navigation& navigation) const {
@@ -134,7 +142,7 @@ void NavigationGuard::on_new_window(QWebEngineNewWindowRequest& request) {
             }
             gestures_.ask_clicked_link(url, [this, url](bool clicked) {
                 if (!clicked) {
-                    console::line("[VORN] Refused a new window that a frame or a script asked for.");
+                    refused("[VORN] Refused a new window that a frame or a script asked for.");
                 } else if (page_) {
                     page_->runJavaScript("location.assign(" + json_string(url) + ")",
                                          QWebEngineScript::ApplicationWorld);
@@ -150,9 +158,9 @@ void NavigationGuard::on_new_window(QWebEngineNewWindowRequest& request) {
         break;
     }
     if (!request.isUserInitiated()) {
-        console::line("[VORN] Refused a new window that the player did not ask for.");
+        refused("[VORN] Refused a new window that the player did not ask for.");
     } else {
-        console::line("[VORN] Refused a new window for an address with the scheme " + scheme_shown(url));
+        refused("[VORN] Refused a new window for an address with the scheme " + scheme_shown(url));
     }
 }
 

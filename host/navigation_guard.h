@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QWebEngineNewWindowRequest;
 
@@ -32,6 +33,8 @@ public:
         std::function<QWebEnginePage*()> main_page;
         // Whether a pop-up window is open.
         std::function<bool()> popups_open;
+        // Writes a refusal line, bounded per document; the plain console when unset.
+        std::function<void(const std::string&)> refused;
     };
 
     NavigationGuard(QWebEnginePage* page, std::shared_ptr<const PageRules> rules, const GestureTracking& gestures,
@@ -46,6 +49,7 @@ public:
 
 private:
     bool takes_main_window_off_portal_for_popup(const Navigation& navigation) const;
+    void refused(const std::string& line) const;
 
     QPointer<QWebEnginePage> page_;
     std::shared_ptr<const PageRules> rules_;

@@ -1,5 +1,6 @@
 #include "host/offline_page.h"
 
+#include "host/page_template.h"
 #include "platform/console.h"
 
 #include <QRegularExpression>
@@ -130,9 +131,23 @@ QString notice_as_text(const QString& markup, qsizetype max_characters) {
     return text.toHtmlEscaped().replace(u'\n', QLatin1String("<br>"));
 }
 
+QString site_shown(const QUrl& address) {
+    // The encoded host, so that a look-alike in other scripts shows as what it is; a long one is
+    // cut from the left, keeping the end that names the site.
+    QString site = address.host(QUrl::FullyEncoded);
+    if (address.port() != -1) {
+        site += u':' + QString::number(address.port());
+    }
+    constexpr qsizetype MAX_SITE = 60;
+    if (site.size() > MAX_SITE) {
+        site = QString::fromUtf8("\u2026") + site.right(MAX_SITE - 1);
+    }
+    return site;
+}
+
 QString offline_page_html(const QString& message, const QUrl& address, const std::optional<Notice>& notice,
-                          std::chrono::milliseconds retry_every) {
-    QString html = R"HTML(<!doctype html>
+                          std::chrono::milliseconds retry_every, const QUrl& home) {
+    static const QString html = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>Vornhald - Launcher</title>
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
 <meta name="viewport" content="width=device-width">
@@ -146,35 +161,49 @@ body { margin: 0; display: flex; align-items: center; justify-content: center; b
 #vorn-offline-header { padding: 9px 14px; border-bottom: 1px solid rgba(80, 50, 0, .35); font-size: 12px;
   font-weight: 700; letter-spacing: 1.2px; text-transform: uppercase; color: #493000; }
 #vorn-offline-message { margin: 18px 22px 10px; font-size: 15px; }
+#vorn-offline-site { margin: 0 22px 10px; font-size: 13px; font-weight: 700; overflow-wrap: anywhere; }
 #vorn-offline-hint { margin: 0 22px 14px; font-size: 12px; color: #4a3300; }
-#vorn-offline-retry { display: block; flex: none; padding: 14px; font-size: 17px; font-weight: 700;
+#vorn-offline-retry, #vorn-offline-back { display: block; flex: none; padding: 14px; font-size: 17px; font-weight: 700;
   color: #241600; text-decoration: none; background: linear-gradient(180deg, #ffe49a 0%, #ffc34e 48%, #eaa323 100%); }
-#vorn-offline-retry:hover, #vorn-offline-retry:focus { background: #ffe49a; outline: none; }
+#vorn-offline-back { border-top: 1px solid rgba(80, 50, 0, .35); }
+#vorn-offline-retry:hover, #vorn-offline-retry:focus, #vorn-offline-back:hover, #vorn-offline-back:focus {
+  background: #ffe49a; outline: none; }
 #vorn-offline-notice { min-height: 0; overflow: auto; margin: 0; padding: 12px 22px 16px; text-align: left;
   border-top: 1px solid rgba(80, 50, 0, .35); background: rgba(255, 246, 214, .55); font-size: 14px; }
 #vorn-offline-notice h2 { margin: 0 0 6px; font-size: 14px; text-transform: uppercase; letter-spacing: .8px; }
 </style></head><body>
 <div id="vorn-offline"><div id="vorn-offline-header">Vornhald</div>
-<p id="vorn-offline-message">@MESSAGE@</p>
+<p id="vorn-offline-message">@MESSAGE@</p>@SITE@
 <p id="vorn-offline-hint">The launcher tries again every @SECONDS@ seconds. F5 or Ctrl+R tries now.</p>
-<a id="vorn-offline-retry" href="@ADDRESS@">Retry</a>@NOTICE@</div></body></html>
+@RETRY@@BACK@@NOTICE@</div></body></html>
 )HTML";
     QString notice_html;
     if (notice) {
         notice_html = R"(<div id="vorn-offline-notice"><h2>)" +
-                      QString::fromStdString(notice->title).left(200).toHtmlEscaped() + "</h2><p>" +
+                      html_text(QString::fromStdString(notice->title).left(200)) + "</h2><p>" +
                       notice_as_text(QString::fromStdString(notice->content)) + "</p></div>";
     }
+    // The failed address goes only into the Retry link; off the portal, its site is named as text.
+    const QString retry = url_attribute(address);
+    const QString back = home.isEmpty() ? QString() : url_attribute(home);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(retry_every).count();
-    return html.replace("@MESSAGE@", message.toHtmlEscaped())
-        .replace("@SECONDS@", QString::number(std::max<long long>(seconds, 1)))
-        .replace("@ADDRESS@", address.toString(QUrl::FullyEncoded).toHtmlEscaped())
-        .replace("@NOTICE@", notice_html);
+    return fill_template(
+        html,
+        {{QLatin1String("MESSAGE"), html_text(message)},
+         {QLatin1String("SITE"),
+          back.isEmpty() ? QString() : R"(<p id="vorn-offline-site">)" + html_text(site_shown(address)) + "</p>"},
+         {QLatin1String("SECONDS"), QString::number(std::max<long long>(seconds, 1))},
+         {QLatin1String("RETRY"),
+          retry.isEmpty() ? QString() : R"(<a id="vorn-offline-retry" href=")" + retry + R"(">Retry</a>)"},
+         {QLatin1String("BACK"),
+          back.isEmpty() ? QString() : R"(<a id="vorn-offline-back" href=")" + back + R"(">Back to the portal</a>)"},
+         {QLatin1String("NOTICE"), notice_html}});
 }
 
 OfflinePage::OfflinePage(QWebEnginePage* page, std::optional<Notice> notice, OfflineTimes times,
-                         std::function<bool(const QUrl&)> on_portal)
-    : QObject(page), page_(page), notice_(std::move(notice)), times_(times), on_portal_(std::move(on_portal)) {
+                         std::function<bool(const QUrl&)> on_portal, QUrl home)
+    : QObject(page), page_(page), notice_(std::move(notice)), times_(times), on_portal_(std::move(on_portal)),
+      home_(std::move(home)) {
     answer_timer_.setSingleShot(true);
     answer_timer_.setInterval(times_.answer_within);
     connect(&answer_timer_, &QTimer::timeout, this, [this] { on_no_answer(); });
@@ -260,7 +289,8 @@ void OfflinePage::on_no_answer() {
 void OfflinePage::show(const QString& message) {
     shown_ = true;
     retry_timer_.start();
-    const QString html = offline_page_html(message, address_, notice_, times_.retry_every);
+    const QString html =
+        offline_page_html(message, address_, notice_, times_.retry_every, on_portal() ? QUrl() : home_);
     // Not inside the engine's own signal: the failed load finishes first.
     QTimer::singleShot(0, this, [this, html] {
         if (page_ && shown_) {

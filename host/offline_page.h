@@ -36,17 +36,23 @@ QString offline_message(int error_domain, int error_code, bool on_portal = true)
 // `max_characters` of it. Markup from the update site must not reach a local page as markup.
 QString notice_as_text(const QString& markup, qsizetype max_characters = 4000);
 
-// The page itself: self-contained, it loads nothing; Retry goes to `address`.
+// The page itself: self-contained, it loads nothing; Retry goes to `address` (a web address only).
+// With a `home`, for a site off the portal, it names the site as text and offers "Back to the
+// portal" to `home`.
 QString offline_page_html(const QString& message, const QUrl& address, const std::optional<Notice>& notice,
-                          std::chrono::milliseconds retry_every);
+                          std::chrono::milliseconds retry_every, const QUrl& home = {});
+
+// How the page names a site: its encoded host and port, a long one cut from the left.
+QString site_shown(const QUrl& address);
 
 class OfflinePage : public QObject {
     Q_OBJECT
 public:
     // `on_portal` tells the portal's addresses from other sites', for the words of the page and
-    // the console line; without it every address counts as the portal's.
+    // the console line; without it every address counts as the portal's. `home` is where "Back to
+    // the portal" goes from a site off it.
     OfflinePage(QWebEnginePage* page, std::optional<Notice> notice, OfflineTimes times = {},
-                std::function<bool(const QUrl&)> on_portal = {});
+                std::function<bool(const QUrl&)> on_portal = {}, QUrl home = {});
 
     // The notice shown from now on: it may arrive after the page was made.
     void set_notice(std::optional<Notice> notice) { notice_ = std::move(notice); }
@@ -66,6 +72,7 @@ private:
     std::optional<Notice> notice_;
     OfflineTimes times_;
     std::function<bool(const QUrl&)> on_portal_;
+    QUrl home_;
     QTimer answer_timer_;
     QTimer retry_timer_;
     QUrl address_;         // the top-level address loading, or the one that failed

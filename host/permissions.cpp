@@ -1,7 +1,5 @@
 #include "host/permissions.h"
 
-#include "platform/console.h"
-
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEnginePage>
@@ -16,8 +14,9 @@
 namespace vorn {
 namespace {
 
-void log_refusal(const char* what) {
-    console::line(std::string("[VORN] Refused a page's request for ") + what + ".");
+// Bounded per document like every refusal line: a page may ask again and again.
+void log_refusal(RefusalLines& lines, const char* what) {
+    lines.line(std::string("[VORN] Refused a page's request for ") + what + ".");
 }
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
@@ -64,17 +63,17 @@ const char* feature_name(QWebEnginePage::Feature feature) {
 
 } // namespace
 
-PermissionRefusal::PermissionRefusal(QWebEnginePage* page) {
+PermissionRefusal::PermissionRefusal(QWebEnginePage* page, RefusalLines& lines) {
     // An unanswered request would leave the page's promise pending for good: answer at once.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    QObject::connect(page, &QWebEnginePage::permissionRequested, page, [](QWebEnginePermission permission) {
-        log_refusal(permission_name(permission.permissionType()));
+    QObject::connect(page, &QWebEnginePage::permissionRequested, page, [&lines](QWebEnginePermission permission) {
+        log_refusal(lines, permission_name(permission.permissionType()));
         permission.deny();
     });
 #else
     QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
-                     [page](const QUrl& origin, QWebEnginePage::Feature feature) {
-                         log_refusal(feature_name(feature));
+                     [page, &lines](const QUrl& origin, QWebEnginePage::Feature feature) {
+                         log_refusal(lines, feature_name(feature));
                          page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
                      });
 #endif

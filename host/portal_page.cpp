@@ -1,6 +1,11 @@
 #include "host/portal_page.h"
 
+#include "platform/console.h"
+
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -12,7 +17,7 @@ PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRul
 PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRules> rules, PortalPage* main,
                        QObject* parent)
     : QWebEnginePage(profile, parent), rules_(std::move(rules)), main_page_(main), is_popup_(main != nullptr),
-      gestures_(this), permissions_(this),
+      gestures_(this), permissions_(this, refusals_),
       navigation_(this, rules_, gestures_,
                   {.open_popup =
                        [this](QWebEngineNewWindowRequest& request) {
@@ -25,16 +30,24 @@ PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRul
                        [this] {
                            PortalPage* main = main_page();
                            return main && main->popups_ && main->popups_->any_open();
-                       }}) {
+                       },
+                   .refused = [this](const std::string& line) { refusals_.line(line); }}),
+      engine_refusals_(refusals_) {
     // Every address of a scheme the engine does not know comes to acceptNavigationRequest, with a
     // gesture or without; it refuses them all, so the engine itself never hands one to the desktop.
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
     connect(this, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest& request) { navigation_.on_new_window(request); });
     // A dialog per loaded document.
-    connect(this, &QWebEnginePage::loadStarted, this, [this] {
-        dialog_allowance_.new_document();
-        engine_refusals_.new_document();
+    connect(this, &QWebEnginePage::loadStarted, this, [this] { dialog_allowance_.new_document(); });
+    // Refusal lines per document: a refused navigation starts a load too (one that stops), so only
+    // a load that ends with a document of its own, the engine's error page included, counts anew.
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        constexpr int ERR_ABORTED = -3;
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+            (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != ERR_ABORTED)) {
+            refusals_.new_document();
+        }
     });
     if (is_popup_) {
         connect(this, &QWebEnginePage::windowCloseRequested, this, [this] {
@@ -48,6 +61,21 @@ PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRul
 }
 
 PortalPage::~PortalPage() = default;
+
+void PortalPage::refuse_downloads(QWebEngineProfile* profile) {
+    // Nothing is saved from a page: the launcher has no use for a download, and a page could fill
+    // the disk. Unanswered, the engine would drop it with no word.
+    connect(profile, &QWebEngineProfile::downloadRequested, profile, [](QWebEngineDownloadRequest* download) {
+        const std::string line =
+            "[VORN] Refused a download from an address with the scheme " + scheme_shown(download->url());
+        download->cancel();
+        if (auto* page = qobject_cast<PortalPage*>(download->page())) {
+            page->refusals_.line(line);
+        } else {
+            console::line(line);
+        }
+    });
+}
 
 void PortalPage::set_window(QWebEngineView* window) {
     window_ = window;
@@ -93,6 +121,12 @@ void PortalPage::javaScriptAlert(const QUrl& security_origin, const QString& mes
 }
 
 bool PortalPage::javaScriptConfirm(const QUrl& security_origin, const QString& message) {
+    // Before leaving a page: a question that is not shown is answered "leave", or a page off the
+    // portal (or one whose dialog is used up) would keep the player there, with "Back to the
+    // portal", F5 and Alt+Left doing nothing. On the portal the player answers it once per document.
+    if (is_leave_page_question(message)) {
+        return !may_show_dialog(security_origin) || dialogs()->confirm(window_, message);
+    }
     return may_show_dialog(security_origin) && dialogs()->confirm(window_, message);
 }
 

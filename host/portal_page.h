@@ -34,6 +34,9 @@ public:
     // Null on a pop-up's page.
     CrashRecovery* crash_recovery() { return crash_recovery_.get(); }
 
+    // Refuses every download of `profile`'s pages, each with the asking page's refusal line.
+    static void refuse_downloads(QWebEngineProfile* profile);
+
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
     void javaScriptAlert(const QUrl& security_origin, const QString& message) override;
@@ -55,6 +58,7 @@ private:
     QPointer<PortalPage> main_page_; // null on the main page itself
     bool is_popup_ = false;
     QPointer<QWebEngineView> window_;
+    RefusalLines refusals_; // before what writes to it
     GestureTracking gestures_;
     PermissionRefusal permissions_;
     NavigationGuard navigation_;

@@ -351,6 +351,7 @@ PortalWindow::PortalWindow(const WindowSettings& settings) : first_address_(sett
     profile_->setCachePath(QString::fromStdWString(cache.wstring()));
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     profile_->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    PortalPage::refuse_downloads(profile_.get());
 
     auto rules = std::make_shared<const PageRules>(PortalOrigins(settings.portal_origins), settings.opener);
     auto page = std::make_unique<PortalPage>(profile_.get(), rules);
@@ -374,8 +375,10 @@ PortalWindow::PortalWindow(const WindowSettings& settings) : first_address_(sett
     placement_ = new WindowPlacement(view_.get(), storage / "window.json");
     new LoadBar(view_.get());
     // Its notice comes with hold_notice: nothing loads before that.
-    offline_ = new OfflinePage(page_.get(), std::nullopt, settings.offline,
-                               [rules](const QUrl& address) { return rules->portal.contains(address); });
+    offline_ = new OfflinePage(
+        page_.get(), std::nullopt, settings.offline,
+        [rules](const QUrl& address) { return rules->portal.contains(address); },
+        QUrl(QString::fromStdString(first_address_)));
 }
 
 void PortalWindow::hold_notice(std::optional<Notice> update_data) {

@@ -1,8 +1,11 @@
 // The portal window for real, offscreen, against the stand-in portal: the page-load hook, the
 // record in the page, the bridge's isolated world, the hand-over through xdg-open and closing.
 #include "app/config.h"
+#include "host/crash_recovery.h"
 #include "host/inject.h"
 #include "host/inject_script.h"
+#include "host/offline_page.h"
+#include "host/page_template.h"
 #include "host/portal_page.h"
 #include "host/window.h"
 #include "host/window_place.h"
@@ -29,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <regex>
 #include <system_error>
 
 #include <arpa/inet.h>
@@ -1148,6 +1152,125 @@ TEST_F(PortalWindowTest, ThePortalsOwnErrorPageIsNotReplaced) {
     EXPECT_EQ(run_js(window->page(), "document.body.innerHTML", QWebEngineScript::MainWorld).toString(),
               "<h1>404</h1>");
     EXPECT_EQ(output.text().find("offline page"), std::string::npos) << output.text();
+}
+
+// The launcher's local pages take page-chosen text only as escaped values, each filled once: a
+// value that holds a placeholder or markup stays text.
+TEST(LocalPages, FillEachPlaceholderOnceFromEscapedValues) {
+    EXPECT_EQ(fill_template("a@X@b@Y@c@", {{QLatin1String("X"), "@Y@"}, {QLatin1String("Y"), "1"}}).toStdString(),
+              "a@Y@b1c@");
+    const Notice notice{"Game <i>Update</i>", "<b>Prace</b> serwisowe"};
+    const QUrl hostile(R"(http://127.0.0.1:9/@NOTICE@/@ADDRESS@"><b id="x">locked</b>@MESSAGE@?q='@BACK@)");
+    const QUrl home("http://127.0.0.1:8/");
+    const QString page = offline_page_html("Down <b>", hostile, notice, std::chrono::seconds(15), home);
+    EXPECT_EQ(page.count("vorn-offline-notice\""), 1) << page.toStdString();
+    EXPECT_EQ(page.count("<a "), 2) << page.toStdString();
+    EXPECT_EQ(page.count("<b>") + page.count("<b ") + page.count("<i>"), 0) << page.toStdString();
+    EXPECT_NE(page.indexOf(R"(<a id="vorn-offline-retry" href="http://127.0.0.1:9/@NOTICE@/@ADDRESS@%22%3E%3Cb%20id=)"
+                           R"(%22x%22%3Elocked%3C/b%3E@MESSAGE@?q=&#39;@BACK@">Retry</a>)"),
+              -1)
+        << page.toStdString();
+    EXPECT_NE(page.indexOf(R"(<p id="vorn-offline-site">127.0.0.1:9</p>)"), -1) << page.toStdString();
+    // Only web addresses become links.
+    for (const char* address : {"javascript:alert(1)", "data:text/html,x", "about:blank", "file:///etc/passwd"}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(offline_page_html("m", QUrl(address), std::nullopt, std::chrono::seconds(15)).count("<a "), 0);
+        EXPECT_EQ(crash_page_html(QUrl(address)).count("<a "), 0);
+    }
+    const QString crash = crash_page_html(QUrl(R"(http://127.0.0.1:9/@RELOAD@"><script>x()</script>)"));
+    EXPECT_EQ(crash.count("<a "), 1) << crash.toStdString();
+    EXPECT_EQ(crash.count("<script"), 0) << crash.toStdString();
+}
+
+// A site off the portal that fails, at an address that holds the page's placeholders and markup:
+// the offline page shows none of it as markup, names the site as text only, and offers the way
+// back to the portal beside Retry.
+TEST_F(PortalWindowTest, TheOfflinePageShowsNoPageChosenTextAsMarkup) {
+    CapturedOutput output;
+    auto window = open(Notice{"Game Update", "Prace <b>serwisowe</b>"});
+    ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+    const QUrl failing(QString::fromStdString("http://127.0.0.1:" + std::to_string(free_port()) +
+                                              R"(/@NOTICE@/@ADDRESS@"><b id="x">LOCKED-call-support</b>@MESSAGE@)"));
+    window->page()->setUrl(failing);
+    QStringList seen;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            seen = run_js(window->page(),
+                          "document.getElementById('vorn-offline-message') ? ["
+                          "  document.body.innerText,"
+                          "  String(document.querySelectorAll('b, i, script, #x').length),"
+                          "  Array.from(document.links, function (a) { return a.id + ' ' + a.href; }).join('|'),"
+                          "  document.getElementById('vorn-offline-site').textContent] : []",
+                          QWebEngineScript::MainWorld)
+                       .toStringList();
+            return !seen.isEmpty();
+        },
+        20000))
+        << output.text();
+    ASSERT_EQ(seen.size(), 4);
+    EXPECT_EQ(seen[0].indexOf("LOCKED"), -1) << seen[0].toStdString();
+    EXPECT_EQ(seen[0].indexOf('@'), -1) << seen[0].toStdString();
+    EXPECT_EQ(seen[1], "0");
+    EXPECT_EQ(seen[2].toStdString(), "vorn-offline-retry " + failing.toString(QUrl::FullyEncoded).toStdString() +
+                                         "|vorn-offline-back " + site->portal_url() + "/");
+    EXPECT_EQ(seen[3].toStdString(), "127.0.0.1:" + std::to_string(failing.port()));
+    run_js(window->page(), "document.getElementById('vorn-offline-back').click(); 0", QWebEngineScript::MainWorld);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->page()->title() == "Vornhald - portal"; }, 10000))
+        << window->page()->url().toString().toStdString();
+}
+
+// A download is refused with its line, scheme only: an attachment that the page is sent to, and
+// a download link that a script clicks.
+TEST_F(PortalWindowTest, DownloadsAreRefusedWithTheirLine) {
+    CapturedOutput output;
+    auto window = open_and_wait_for_load();
+    window->page()->setUrl(QUrl(QString::fromStdString(site->portal_url() + "/attachment?secret-path")));
+    const std::string http_line = "[VORN] Refused a download from an address with the scheme http:\n";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return output.text().find(http_line) != std::string::npos; }, 10000))
+        << output.text();
+    ASSERT_TRUE(wait_for_page(window->page(), site->portal_url() + "/"));
+    run_js(window->page(),
+           "var a = document.createElement('a'); a.download = 'secret-path.txt';"
+           "a.href = URL.createObjectURL(new Blob(['secret-path'])); document.body.appendChild(a); a.click(); 0",
+           QWebEngineScript::MainWorld);
+    const std::string blob_line = "[VORN] Refused a download from an address with the scheme blob:\n";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return output.text().find(blob_line) != std::string::npos; }, 10000))
+        << output.text();
+    EXPECT_EQ(output.text().find("secret-path"), std::string::npos) << output.text();
+}
+
+// A page that keeps trying addresses gets 20 refusal lines per document, whichever kind refused
+// them, and one line with how many more once it is left.
+TEST_F(PortalWindowTest, RefusalLinesStopAtTwentyPerDocumentWithOneClosingLine) {
+    site->configure(
+        {{"notice_page", "<!doctype html><body><script>"
+                         "var n = 0, a = document.createElement('a'); document.body.appendChild(a);"
+                         "var next = setInterval(function () {"
+                         "  a.href = (n % 2 ? 'steam://run/' : 'file:///etc/') + n; a.click();"
+                         "  if (++n === 60) { clearInterval(next); navigator.sendBeacon('/__beacon/done'); }"
+                         "}, 20);</script></body>"}});
+    CapturedOutput output;
+    auto window = open(std::nullopt, "/notice.html");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return site->count("/__beacon/done") == 1; }, 20000)) << output.text();
+    QTest::qWait(1000);
+    const std::string refusal = "[VORN] Refused an address with the scheme ";
+    EXPECT_EQ(occurrences(output.text(), refusal), 20) << output.text();
+    EXPECT_EQ(output.text().find("more requests"), std::string::npos);
+    window->page()->setUrl(QUrl(QString::fromStdString(site->portal_url() + "/")));
+    // The engine may drop a navigation that the next one overtakes: at most 40 more.
+    const std::regex closing(R"(\[VORN\] Refused ([0-9]+) more requests of that page; their lines were left out\.\n)");
+    std::string text;
+    std::smatch found;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            text = output.text();
+            return std::regex_search(text, found, closing);
+        },
+        10000))
+        << text;
+    EXPECT_GE(std::stoi(found[1]), 20);
+    EXPECT_LE(std::stoi(found[1]), 40);
+    EXPECT_EQ(occurrences(output.text(), "more requests"), 1);
 }
 
 // The engine takes the system's proxy settings, whatever Qt Network's own application proxy says:

@@ -478,6 +478,9 @@ class Handler(BaseHTTPRequestHandler):
                 "empty": 'return "";\n',
             }[c["play_format"]]
             return self.send(200, body.encode(), "text/javascript; charset=utf-8", head=head, cache=cache)
+        if path == "/attachment":
+            return self.send(200, b"MZ not a program", "application/octet-stream",
+                             headers=[("Content-Disposition", 'attachment; filename="setup.exe"')], head=head)
         if path == "/to-mail":
             return self.send(302, b"", headers=[("Location", "mailto:redirected@evil.example?attach=/etc/passwd")])
         if path == "/to-foreign":
