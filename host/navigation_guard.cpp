@@ -84,15 +84,22 @@ bool NavigationGuard::accept_navigation(const QUrl& url, QWebEnginePage::Navigat
     return false;
 }
 
-bool NavigationGuard::takes_main_window_off_portal_for_popup(const Navigation& navigation) const {
+bool NavigationGuard::takes_main_window_off_portal_for_popup(const Navigation& navigation) {
+    if (!navigation.main_frame || hooks_.main_page() != page_.data()) {
+        return false;
+    }
     // The engine does not tell which window started a navigation. A pop-up that has gone to
     // another site may set its opener's location to a look-alike of the portal; so while one is
     // open, the main window goes off the portal only by the launcher's own loads and the
-    // player's history keys.
+    // player's history keys. A navigation started then stays bound to that rule through all its
+    // redirects, after the pop-up has closed too: a portal address may redirect anywhere.
     const bool own_or_history = navigation.kind == NavigationKind::typed || navigation.kind == NavigationKind::reload ||
                                 navigation.kind == NavigationKind::back_forward;
-    return navigation.main_frame && !own_or_history && hooks_.main_page() == page_.data() && hooks_.popups_open &&
-           hooks_.popups_open() && !origin_of(navigation.url).empty() && !rules_->portal.contains(navigation.url);
+    if (navigation.kind != NavigationKind::redirect) {
+        bound_to_popup_rule_ = !own_or_history && hooks_.popups_open && hooks_.popups_open();
+    }
+    const bool bound = bound_to_popup_rule_ || (!own_or_history && hooks_.popups_open && hooks_.popups_open());
+    return bound && !rules_->portal.contains(navigation.url);
 }
 
 void NavigationGuard::hand_to_desktop(const QUrl& url) const {

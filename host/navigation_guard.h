@@ -45,12 +45,14 @@ public:
     void hand_to_desktop(const QUrl& url) const;
 
 private:
-    bool takes_main_window_off_portal_for_popup(const Navigation& navigation) const;
+    bool takes_main_window_off_portal_for_popup(const Navigation& navigation);
 
     QPointer<QWebEnginePage> page_;
     std::shared_ptr<const PageRules> rules_;
     const GestureTracking& gestures_;
     Hooks hooks_;
+    // The main window's navigation under way was started while a pop-up was open.
+    bool bound_to_popup_rule_ = false;
 };
 
 } // namespace vorn
