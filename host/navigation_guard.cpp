@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
+#include <QWebEngineHistory>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
 #include <QtConcurrent/QtConcurrentRun>
@@ -40,7 +42,43 @@ QString json_string(const QUrl& url) {
 
 NavigationGuard::NavigationGuard(QWebEnginePage* page, std::shared_ptr<const PageRules> rules,
                                  const GestureTracking& gestures, Hooks hooks)
-    : page_(page), rules_(std::move(rules)), gestures_(gestures), hooks_(std::move(hooks)) {}
+    : page_(page), rules_(std::move(rules)), gestures_(gestures), hooks_(std::move(hooks)) {
+    // The engine asks nothing before an about: or blob: navigation of the main window, and it
+    // commits before it can be stopped: it is refused once it commits, by going back.
+    QObject::connect(page, &QWebEnginePage::urlChanged, page, [this](const QUrl& url) { on_url_changed(url); });
+}
+
+bool NavigationGuard::is_foreign_document(const QUrl& url) const {
+    // The launcher loads no about: or blob: page in the main window; one that a page or another
+    // window asks for is that page's document, with no site in its address.
+    const QString scheme = url.scheme();
+    return page_ && hooks_.main_page() == page_.data() && (scheme == "about" || scheme == "blob");
+}
+
+void NavigationGuard::on_url_changed(const QUrl& url) {
+    if (!origin_of(url).empty()) {
+        last_web_address_ = url;
+        return;
+    }
+    if (!is_foreign_document(url)) {
+        return;
+    }
+    console::line("[VORN] Refused an address with the scheme " + scheme_shown(url));
+    if (last_web_address_.isEmpty()) {
+        return;
+    }
+    // Back to where the window was: its history entry when that is the one before.
+    QTimer::singleShot(0, page_, [page = page_, back_to = last_web_address_] {
+        if (!page || origin_of(page->url()) != "" || page->url().scheme() == "data") {
+            return;
+        }
+        if (page->history()->canGoBack() && page->history()->backItem().url() == back_to) {
+            page->history()->back();
+        } else {
+            page->setUrl(back_to);
+        }
+    });
+}
 
 bool NavigationGuard::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type, bool is_main_frame) {
     // The engine reports a script's navigation as a link click too, so a link navigation is only a

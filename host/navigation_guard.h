@@ -45,12 +45,15 @@ public:
     void hand_to_desktop(const QUrl& url) const;
 
 private:
+    bool is_foreign_document(const QUrl& url) const;
+    void on_url_changed(const QUrl& url);
     bool takes_main_window_off_portal_for_popup(const Navigation& navigation);
 
     QPointer<QWebEnginePage> page_;
     std::shared_ptr<const PageRules> rules_;
     const GestureTracking& gestures_;
     Hooks hooks_;
+    QUrl last_web_address_; // the last web document the window showed
     // The main window's navigation under way was started while a pop-up was open.
     bool bound_to_popup_rule_ = false;
 };
