@@ -50,33 +50,32 @@ void ForeignPageStrip::show_for(const QUrl& url) {
         show_site(url);
         return;
     }
-    if (popup_) {
-        show_site(std::nullopt);
-    }
     const QString scheme = url.scheme();
-    // The main window shows no other page's about:, data: or blob: document (the navigation
-    // rules refuse them): only the launcher's own.
-    if ((scheme != "about" && scheme != "blob") || !view_->page()) {
-        if (!popup_) {
-            show_site(home_);
-        }
+    // A pop-up's first document, empty or written by its opener, may have no address yet.
+    if (scheme != "about" && scheme != "blob" && !(popup_ && url.isEmpty())) {
+        // The main window's other documents are the launcher's own (its local data: pages):
+        // the navigation rules refuse any other page's. A pop-up's are no site's.
+        show_site(popup_ ? std::nullopt : std::optional<QUrl>(home_));
         return;
     }
-    // An about:blank or blob: document is its creator's: ask it whose.
+    // An about:blank or blob: document is its creator's. Until it says whose, it is no site's: a
+    // page of another site may write into it at once.
+    show_site(std::nullopt);
+    if (!view_->page()) {
+        return;
+    }
     QPointer<ForeignPageStrip> self(this);
-    view_->page()->runJavaScript("window.origin", QWebEngineScript::ApplicationWorld,
-                                 [self, url](const QVariant& answer) {
-                                     if (!self || !self->view_->page() || self->view_->page()->url() != url) {
-                                         return;
-                                     }
-                                     const QUrl origin(answer.toString());
-                                     if (!origin_of(origin).empty()) {
-                                         self->show_site(origin);
-                                     } else if (!self->popup_) {
-                                         // An opaque origin is no page's: nobody can write into it.
-                                         self->show_site(self->home_);
-                                     }
-                                 });
+    QPointer<QWebEnginePage> page(view_->page());
+    // No answer comes while the page goes away, with its window around it: then nothing is touched.
+    page->runJavaScript("window.origin", QWebEngineScript::ApplicationWorld, [self, page, url](const QVariant& answer) {
+        if (!answer.isValid() || !self || !page || page->url() != url) {
+            return;
+        }
+        const QUrl origin(answer.toString());
+        if (!origin_of(origin).empty()) {
+            self->show_site(origin);
+        }
+    });
 }
 
 void ForeignPageStrip::show_site(const std::optional<QUrl>& site) {
@@ -98,6 +97,11 @@ void ForeignPageStrip::show_site(const std::optional<QUrl>& site) {
 }
 
 void ForeignPageStrip::on_title_changed() {
+    // A document written by another window tells of itself only by its title: ask it whose it is.
+    if (popup_ && foreign_ && view_->page() && origin_of(view_->page()->url()).empty()) {
+        show_for(view_->page()->url());
+        return;
+    }
     show_title();
 }
 

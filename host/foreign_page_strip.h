@@ -26,7 +26,7 @@ public:
 
     // Shows or hides the strip and sets the window's title for the address shown now. An
     // about: or blob: document names no site in its address: its own origin, asked of the page,
-    // decides once it answers; a pop-up counts as off the portal until then.
+    // names it once it answers; until then, and for an opaque origin, it is off the portal.
     void show_for(const QUrl& url);
     // A pop-up on the portal takes its page's title; off it, the title stays the launcher's own.
     void on_title_changed();
