@@ -629,7 +629,7 @@ TEST_F(HostileTest, APopUpCannotTakeTheMainWindowOffThePortal) {
             entries << action->text();
         }
     }
-    EXPECT_EQ(entries, QStringList({"Back", "Forward", "Reload", "Copy", "Paste", "Select all"}));
+    EXPECT_EQ(entries.join(", ").toStdString(), "Back, Forward, Reload, Copy, Paste, Select all");
     menu->close();
 
     run_js(popup->page(),
