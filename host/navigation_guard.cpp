@@ -69,7 +69,8 @@ void NavigationGuard::on_url_changed(const QUrl& url) {
     }
     // Back to where the window was: its history entry when that is the one before.
     QTimer::singleShot(0, page_, [page = page_, back_to = last_web_address_] {
-        if (!page || origin_of(page->url()) != "" || page->url().scheme() == "data") {
+        // Unless the window has moved on already (to a web page, or the launcher's own).
+        if (!page || !origin_of(page->url()).empty() || page->url().scheme() == "data") {
             return;
         }
         if (page->history()->canGoBack() && page->history()->backItem().url() == back_to) {

@@ -12,6 +12,7 @@
 #include <QWindow>
 
 namespace vorn {
+
 PopupWindows::PopupWindows(QWidget* main, std::function<QWebEnginePage*(QWebEngineView*)> make_page,
                            PortalOrigins portal, DesktopOpener opener)
     : main_(main), make_page_(std::move(make_page)), portal_(std::move(portal)), opener_(std::move(opener)) {}
