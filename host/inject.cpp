@@ -1,6 +1,7 @@
 #include "host/inject.h"
 
 #include "host/inject_script.h"
+#include "host/portal_rules.h"
 #include "platform/console.h"
 
 #include <QPointer>
@@ -60,7 +61,7 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
         // The only data: pages in the main frame are the launcher's own, whose address is the whole
         // page: the crash page is named, others by their type.
         const QUrl url = window->url();
-        const QString shown = url.scheme() != "data"              ? url.toString()
+        const QString shown = url.scheme() != "data"              ? QString::fromStdString(address_shown(url))
                               : url.path().contains("vorn-crash") ? QString("(launcher error page)")
                                                                   : "data:" + url.path().section(',', 0, 0);
         console::line("[VORN] URL: " + shown.toStdString());

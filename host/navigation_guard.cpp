@@ -4,12 +4,17 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
+#include <QWebEngineHistory>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vorn {
 namespace {
+
+constexpr std::size_t MAX_UNDONE = 3;
+constexpr std::chrono::seconds UNDO_WINDOW{30};
 
 NavigationKind kind_of(QWebEnginePage::NavigationType type) {
     switch (type) {
@@ -40,7 +45,55 @@ QString json_string(const QUrl& url) {
 
 NavigationGuard::NavigationGuard(QWebEnginePage* page, std::shared_ptr<const PageRules> rules,
                                  const GestureTracking& gestures, Hooks hooks)
-    : page_(page), rules_(std::move(rules)), gestures_(gestures), hooks_(std::move(hooks)) {}
+    : page_(page), rules_(std::move(rules)), gestures_(gestures), hooks_(std::move(hooks)) {
+    // The engine asks nothing before an about: or blob: navigation of the main window, and it
+    // commits before it can be stopped: it is refused once it commits, by going back.
+    QObject::connect(page, &QWebEnginePage::urlChanged, page, [this](const QUrl& url) { on_url_changed(url); });
+}
+
+bool NavigationGuard::is_foreign_document(const QUrl& url) const {
+    // The launcher loads no about: or blob: page in the main window; one that a page or another
+    // window asks for is that page's document, with no site in its address.
+    const QString scheme = url.scheme();
+    return page_ && hooks_.main_page() == page_.data() && (scheme == "about" || scheme == "blob");
+}
+
+void NavigationGuard::on_url_changed(const QUrl& url) {
+    if (!origin_of(url).empty()) {
+        last_web_address_ = url;
+        return;
+    }
+    if (!is_foreign_document(url)) {
+        return;
+    }
+    refused("[VORN] Refused an address with the scheme " + scheme_shown(url));
+    if (last_web_address_.isEmpty()) {
+        return;
+    }
+    // A page off the portal that sends the window away again each time it is back would keep it
+    // reloading for ever: after a few rounds the window goes to the portal instead.
+    const auto now = std::chrono::steady_clock::now();
+    while (!undone_.empty() && now - undone_.front() > UNDO_WINDOW) {
+        undone_.pop_front();
+    }
+    undone_.push_back(now);
+    QUrl back_to = last_web_address_;
+    if (undone_.size() > MAX_UNDONE && !rules_->portal.contains(back_to) && rules_->home.isValid()) {
+        back_to = rules_->home;
+    }
+    // Back to where the window was: its history entry when that is the one before.
+    QTimer::singleShot(0, page_, [page = page_, back_to] {
+        // Unless the window has moved on already (to a web page, or the launcher's own).
+        if (!page || !origin_of(page->url()).empty() || page->url().scheme() == "data") {
+            return;
+        }
+        if (page->history()->canGoBack() && page->history()->backItem().url() == back_to) {
+            page->history()->back();
+        } else {
+            page->setUrl(back_to);
+        }
+    });
+}
 
 bool NavigationGuard::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type, bool is_main_frame) {
     // The engine reports a script's navigation as a link click too, so a link navigation is only a
@@ -92,15 +145,22 @@ void NavigationGuard::refused(const std::string& line) const {
     }
 }
 
-bool NavigationGuard::takes_main_window_off_portal_for_popup(const Navigation& navigation) const {
+bool NavigationGuard::takes_main_window_off_portal_for_popup(const Navigation& navigation) {
+    if (!navigation.main_frame || hooks_.main_page() != page_.data()) {
+        return false;
+    }
     // The engine does not tell which window started a navigation. A pop-up that has gone to
     // another site may set its opener's location to a look-alike of the portal; so while one is
     // open, the main window goes off the portal only by the launcher's own loads and the
-    // player's history keys.
+    // player's history keys. A navigation started then stays bound to that rule through all its
+    // redirects, after the pop-up has closed too: a portal address may redirect anywhere.
     const bool own_or_history = navigation.kind == NavigationKind::typed || navigation.kind == NavigationKind::reload ||
                                 navigation.kind == NavigationKind::back_forward;
-    return navigation.main_frame && !own_or_history && hooks_.main_page() == page_.data() && hooks_.popups_open &&
-           hooks_.popups_open() && !origin_of(navigation.url).empty() && !rules_->portal.contains(navigation.url);
+    if (navigation.kind != NavigationKind::redirect) {
+        bound_to_popup_rule_ = !own_or_history && hooks_.popups_open && hooks_.popups_open();
+    }
+    const bool bound = bound_to_popup_rule_ || (!own_or_history && hooks_.popups_open && hooks_.popups_open());
+    return bound && !rules_->portal.contains(navigation.url);
 }
 
 void NavigationGuard::hand_to_desktop(const QUrl& url) const {

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QWebEnginePage>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +25,7 @@ namespace vorn {
 struct PageRules {
     PortalOrigins portal;
     DesktopOpener opener; // for mailto: and for web links that leave the portal
+    QUrl home = {};       // the portal's first address
 };
 
 class NavigationGuard {
@@ -48,13 +51,19 @@ public:
     void hand_to_desktop(const QUrl& url) const;
 
 private:
-    bool takes_main_window_off_portal_for_popup(const Navigation& navigation) const;
+    bool is_foreign_document(const QUrl& url) const;
+    void on_url_changed(const QUrl& url);
+    bool takes_main_window_off_portal_for_popup(const Navigation& navigation);
     void refused(const std::string& line) const;
 
     QPointer<QWebEnginePage> page_;
     std::shared_ptr<const PageRules> rules_;
     const GestureTracking& gestures_;
     Hooks hooks_;
+    QUrl last_web_address_;                                    // the last web document the window showed
+    std::deque<std::chrono::steady_clock::time_point> undone_; // recent about: and blob: arrivals undone
+    // The main window's navigation under way was started while a pop-up was open.
+    bool bound_to_popup_rule_ = false;
 };
 
 } // namespace vorn

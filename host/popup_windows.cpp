@@ -1,5 +1,7 @@
 #include "host/popup_windows.h"
 
+#include "host/foreign_page_strip.h"
+#include "host/portal_view.h"
 #include "platform/console.h"
 
 #include <algorithm>
@@ -10,20 +12,16 @@
 #include <QWindow>
 
 namespace vorn {
-namespace {
 
-constexpr const char* POPUP_TITLE = "Vornhald - Launcher";
-
-} // namespace
-
-PopupWindows::PopupWindows(QWidget* main, std::function<QWebEnginePage*(QWebEngineView*)> make_page)
-    : main_(main), make_page_(std::move(make_page)) {}
+PopupWindows::PopupWindows(QWidget* main, std::function<QWebEnginePage*(QWebEngineView*)> make_page,
+                           PortalOrigins portal, DesktopOpener opener)
+    : main_(main), make_page_(std::move(make_page)), portal_(std::move(portal)), opener_(std::move(opener)) {}
 
 void PopupWindows::open(QWebEngineNewWindowRequest& request) {
     if (!main_) {
         return;
     }
-    auto* view = new QWebEngineView(main_);
+    auto* view = new PortalView(opener_, main_);
     view->setWindowFlag(Qt::Window);
     view->setAttribute(Qt::WA_DeleteOnClose);
     QWebEnginePage* page = make_page_(view);
@@ -33,9 +31,13 @@ void PopupWindows::open(QWebEngineNewWindowRequest& request) {
                                                                : QSize(800, 640));
     // Over the main window, and kept above it by the window manager, as a dialog is.
     view->move(main_->geometry().center() - QPoint(view->width() / 2, view->height() / 2));
-    view->setWindowTitle(POPUP_TITLE);
-    QObject::connect(page, &QWebEnginePage::titleChanged, view,
-                     [view](const QString& title) { view->setWindowTitle(title.isEmpty() ? POPUP_TITLE : title); });
+    // Off the portal until its page says otherwise: a pop-up often starts empty, with its opener's
+    // origin, and is written by it.
+    auto* strip = new ForeignPageStrip(view, portal_);
+    strip->show_for(QUrl());
+    QObject::connect(page, &QWebEnginePage::urlChanged, strip, &ForeignPageStrip::show_for);
+    QObject::connect(page, &QWebEnginePage::loadFinished, strip, [strip, page] { strip->show_for(page->url()); });
+    QObject::connect(page, &QWebEnginePage::titleChanged, strip, &ForeignPageStrip::on_title_changed);
     request.openIn(page);
     popups_.append(view);
     console::line("[VORN] Opened a pop-up window.");

@@ -87,11 +87,14 @@ void PortalPage::set_window(QWebEngineView* window) {
         return;
     }
     dialog_runner_ = std::make_unique<DialogRunner>(window);
-    popups_ = std::make_unique<PopupWindows>(window, [this](QWebEngineView* view) {
-        auto* page = new PortalPage(profile(), rules_, this, view);
-        page->set_window(view);
-        return page;
-    });
+    popups_ = std::make_unique<PopupWindows>(
+        window,
+        [this](QWebEngineView* view) {
+            auto* page = new PortalPage(profile(), rules_, this, view);
+            page->set_window(view);
+            return page;
+        },
+        rules_->portal, rules_->opener);
     // The main window closing ends the launcher, whatever dialogs or pop-ups are open.
     dialog_runner_->watch(window, [popups = popups_.get()] { popups->close_all(); });
 }

@@ -55,13 +55,21 @@ bool PortalOrigins::contains(const QUrl& url) const {
 
 Verdict decide_navigation(const Navigation& navigation, const PortalOrigins&) {
     const QString scheme = navigation.url.scheme();
-    if (is_web(navigation.url) || scheme == "about") {
+    if (is_web(navigation.url)) {
         return Verdict::load;
     }
+    // Only the host types an address. Another page's about:blank, data: or blob: document in the
+    // main window would be that page's, with no site in the title or the strip.
+    const bool typed = navigation.kind == NavigationKind::typed;
+    if (scheme == "about") {
+        const QString path = navigation.url.path();
+        if (navigation.main_frame) {
+            return typed && path == "blank" ? Verdict::load : Verdict::refuse;
+        }
+        return path == "blank" || path == "srcdoc" ? Verdict::load : Verdict::refuse;
+    }
     if (scheme == "data" || scheme == "blob") {
-        // Only the host types an address; a page's own data: or blob: document in the main
-        // window would look like anything it likes.
-        const bool own_local_page = navigation.kind == NavigationKind::typed && scheme == "data";
+        const bool own_local_page = typed && scheme == "data";
         return !navigation.main_frame || own_local_page ? Verdict::load : Verdict::refuse;
     }
     if (scheme == "mailto" && navigation.kind == NavigationKind::link && navigation.user_gesture &&
@@ -123,6 +131,37 @@ std::string scheme_shown(const QUrl& url) {
         return c.isLetterOrNumber() || c == '+' || c == '-' || c == '.';
     });
     return plain ? scheme.toStdString() + ":" : std::string("(no scheme)");
+}
+
+std::string address_shown(const QUrl& url) {
+    return url.adjusted(QUrl::RemoveUserInfo).toString().toStdString();
+}
+
+QString site_shown(const QUrl& url, const PortalOrigins& portal) {
+    const QString host = url.host(QUrl::FullyEncoded).toLower();
+    const QString bracketed = host.contains(':') ? "[" + host + "]" : host;
+    // The portal origin to compare with: the one on this host, else the first.
+    QUrl reference;
+    for (const auto& origin : portal.origins()) {
+        const QUrl candidate(QString::fromStdString(origin));
+        if (reference.isEmpty() || candidate.host(QUrl::FullyEncoded).toLower() == host) {
+            reference = candidate;
+            if (candidate.host(QUrl::FullyEncoded).toLower() == host) {
+                break;
+            }
+        }
+    }
+    const auto default_port = [](const QString& scheme) { return scheme == "https" ? 443 : 80; };
+    const int port = url.port(default_port(url.scheme()));
+    const bool scheme_differs = reference.isEmpty() || url.scheme() != reference.scheme();
+    // Under another scheme a port reads as that scheme's; under the portal's, as the portal's.
+    const bool port_differs =
+        scheme_differs ? port != default_port(url.scheme()) : port != reference.port(default_port(reference.scheme()));
+    QString shown = scheme_differs ? url.scheme() + "://" + bracketed : bracketed;
+    if (port_differs) {
+        shown += ":" + QString::number(port);
+    }
+    return shown;
 }
 
 } // namespace vorn

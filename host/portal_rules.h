@@ -26,6 +26,7 @@ public:
     explicit PortalOrigins(const std::vector<std::string>& addresses);
 
     bool contains(const QUrl& url) const;
+    const std::vector<std::string>& origins() const { return origins_; }
 
 private:
     std::vector<std::string> origins_;
@@ -46,11 +47,12 @@ enum class Verdict {
     refuse,     // not loaded, not handed over; the console names the scheme
 };
 
-// http and https go ahead; so do about: and, in sub-frames, data: and blob:. The launcher's own
-// local page (data: typed by the host itself) goes ahead in the main frame. A mailto: link that
-// the main frame navigates to on a click may go to the desktop (the page's record of the click
-// decides). Everything else, vorn: above all, is refused: only the
-// bridge hands vorn:// addresses over.
+// http and https go ahead; so do about:blank and about:srcdoc in sub-frames, and data: and blob:
+// there. In the main frame, an about:, data: or blob: document takes the origin of whoever asked
+// for it while its address names no site, so only the launcher's own (typed by the host itself:
+// about:blank, its local data: pages) goes ahead. A mailto: link that the main frame navigates
+// to on a click may go to the desktop (the page's record of the click decides). Everything else,
+// vorn: above all, is refused: only the bridge hands vorn:// addresses over.
 Verdict decide_navigation(const Navigation& navigation, const PortalOrigins& portal);
 
 enum class NewWindowKind {
@@ -72,5 +74,14 @@ std::optional<std::string> mail_address_to_hand_over(const QUrl& url);
 
 // "vorn:" for "vorn://secret&baseUri=...": all that a console line may show of a refused address.
 std::string scheme_shown(const QUrl& url);
+
+// The address as a console line may show it: without its user name and password, which a page
+// chooses ("https://www.vornhald.test@evil.example/" reads like the portal).
+std::string address_shown(const QUrl& url);
+
+// How the title and the strip name a web address's site: its host (encoded, so that a look-alike
+// in other scripts shows as what it is), with the scheme and the port wherever they differ from
+// the portal's (from its origin on the same host, else its first one).
+QString site_shown(const QUrl& url, const PortalOrigins& portal);
 
 } // namespace vorn

@@ -111,8 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
                   "decide_navigation: only a clicked mailto: link goes to the desktop");
         }
         if (verdict == Verdict::load && navigation.main_frame) {
-            check(web || scheme == "about" || (scheme == "data" && navigation.kind == NavigationKind::typed),
-                  "decide_navigation: the main frame loads web, about: and the host's own data: page only");
+            check(web || ((scheme == "data" || (scheme == "about" && url.path() == "blank")) &&
+                          navigation.kind == NavigationKind::typed),
+                  "decide_navigation: the main frame loads web and the host's own about:blank and data: pages only");
         }
         check(scheme != "vorn" || verdict == Verdict::refuse, "decide_navigation: vorn: is always refused");
 

@@ -59,6 +59,16 @@ TEST(NavigationRules, OnlyTheWebAndTheEnginesInnerSchemesLoad) {
              {"http://evil.example/ad", other, false, false, Verdict::load},
              {"about:blank", other, false, false, Verdict::load},
              {"about:srcdoc", other, false, false, Verdict::load},
+             {"about:version", other, false, false, Verdict::refuse},
+             // In the main window an about: document would be its creator's, with no site shown.
+             {"about:blank", typed, true, false, Verdict::load}, // the launcher's own
+             {"about:blank", link, true, true, Verdict::refuse},
+             {"about:blank", other, true, false, Verdict::refuse},
+             {"about:blank#x", back_forward, true, false, Verdict::refuse},
+             {"about:srcdoc", other, true, false, Verdict::refuse},
+             {"about:version", typed, true, false, Verdict::refuse},
+             {"about:blank#blocked", link, true, true, Verdict::refuse},
+             {"ABOUT:BLANK", redirect, true, false, Verdict::refuse},
              {"data:text/html,<p>x", other, false, false, Verdict::load},
              {"blob:https://pl.vornhald.test/1", other, false, false, Verdict::load},
              {"data:text/html,<p>x", link, true, true, Verdict::refuse},
@@ -151,6 +161,38 @@ TEST(NavigationRules, ConsoleShowsTheSchemeOnly) {
     EXPECT_EQ(scheme_shown(QUrl("vorn://secret-token&baseUri=https://evil.example")), "vorn:");
     EXPECT_EQ(scheme_shown(QUrl("steam://run/1")), "steam:");
     EXPECT_EQ(scheme_shown(QUrl("no scheme here")), "(no scheme)");
+    EXPECT_EQ(address_shown(QUrl("https://www.vornhald.test:secret@evil.example/a?b#c")), "https://evil.example/a?b#c");
+    EXPECT_EQ(address_shown(QUrl("https://www.vornhald.test@evil.example/")), "https://evil.example/");
+}
+
+// The title and the strip name a site so that it cannot pass for the portal: the scheme and the
+// port where they differ from the portal's.
+TEST(SiteShown, NamesSchemeAndPortWhereTheyDiffer) {
+    struct Row {
+        const char* url;
+        const char* shown;
+    };
+    for (const Row& row : std::to_array<Row>({
+             {"https://evil.example/page", "evil.example"},
+             {"https://EVIL.example:443/", "evil.example"},
+             {"http://evil.example/", "http://evil.example"},
+             {"https://evil.example:8443/", "evil.example:8443"},
+             {"http://127.0.0.1:8081/", "127.0.0.1:8081"},          // the portal's host, another port
+             {"https://127.0.0.1:8080/", "https://127.0.0.1:8080"}, // ... another scheme
+             {"http://127.0.0.1/", "127.0.0.1:80"},
+             {"http://localhost:8080/", "http://localhost:8080"}, // no portal origin on this host: the first
+             {"https://pl.vornhald.test:8443/", "pl.vornhald.test:8443"},
+             {"http://pl.vornhald.test/", "http://pl.vornhald.test"},
+             {"https://user:pass@evil.example/", "evil.example"},
+             {"https://\u0440\u0430y.example/", "xn--y-7sb1c.example"},
+             {"http://[::1]:8080/", "http://[::1]:8080"},
+         })) {
+        EXPECT_EQ(site_shown(QUrl(QString::fromUtf8(row.url)), PORTAL).toStdString(), row.shown) << row.url;
+    }
+    const PortalOrigins local(std::vector<std::string>{"http://127.0.0.1:8080"});
+    EXPECT_EQ(site_shown(QUrl("http://localhost:8081/"), local).toStdString(), "localhost:8081");
+    EXPECT_EQ(site_shown(QUrl("http://localhost:8080/"), local).toStdString(), "localhost");
+    EXPECT_EQ(site_shown(QUrl("https://localhost/"), local).toStdString(), "https://localhost");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // record in the page, the bridge's isolated world, the hand-over through xdg-open and closing.
 #include "app/config.h"
 #include "host/crash_recovery.h"
+#include "host/foreign_page_strip.h"
 #include "host/inject.h"
 #include "host/inject_script.h"
 #include "host/offline_page.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkProxy>
@@ -801,21 +803,69 @@ TEST_F(PortalWindowTest, EveryRefusedAddressGetsItsLine) {
         {"devtools:", "devtools://devtools/secret-path"},
         {"filesystem:", "filesystem:" + site->portal_url() + "/temporary/secret-path"},
         {"data:", "data:text/html,secret-path"},
+        // The document would be the portal page's, or another window's, with no site in the title.
+        {"about:", "about:blank?secret-path"},
+        {"about:", "about:version?secret-path"},
+        {"about:", "about:srcdoc?secret-path"},
+        {"blob:", "BLOB"}, // made by the page
     };
     for (const auto& [scheme, address] : rows) {
         SCOPED_TRACE(scheme);
         CapturedOutput output;
-        run_js(
-            window->page(),
-            "var a = document.createElement('a'); a.href = " + QString::fromStdString(nlohmann::json(address).dump()) +
-                "; document.body.appendChild(a); a.click(); 0",
-            QWebEngineScript::MainWorld);
+        run_js(window->page(),
+               "var address = " + QString::fromStdString(nlohmann::json(address).dump()) +
+                   "; if (address === 'BLOB') address = URL.createObjectURL(new Blob(['<p>secret-path</p>'], "
+                   "{type: 'text/html'}));"
+                   "var a = document.createElement('a'); a.href = address; document.body.appendChild(a); a.click(); 0",
+               QWebEngineScript::MainWorld);
         const std::string line = "[VORN] Refused an address with the scheme " + scheme + "\n";
         EXPECT_TRUE(QTest::qWaitFor([&] { return output.text().find(line) != std::string::npos; }, 5000))
             << output.text();
         EXPECT_EQ(output.text().find("secret-path"), std::string::npos) << output.text();
-        EXPECT_EQ(window->page()->url().toString().toStdString(), site->portal_url() + "/");
+        // A document that the engine commits before it can be refused is undone.
+        EXPECT_TRUE(wait_for_page(window->page(), site->portal_url() + "/"));
     }
+}
+
+// A page off the portal that leaves for about:blank each time it is back cannot keep the window
+// reloading it: after a few rounds the window goes to the portal.
+TEST_F(PortalWindowTest, APageThatKeepsLeavingForABlankPageEndsOnThePortal) {
+    site->configure({{"foreign_page", "<!doctype html><body><script>"
+                                      "navigator.sendBeacon('/__beacon/round'); location = 'about:blank';"
+                                      "</script></body>"}});
+    auto window = open(std::nullopt);
+    ASSERT_TRUE(wait_for_bridge(*window));
+    CapturedOutput output;
+    window->page()->setUrl(QUrl(QString::fromStdString(site->foreign_url() + "/page.html")));
+    const std::string line = "[VORN] Refused an address with the scheme about:\n";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return occurrences(output.text(), line) >= 4; }, 30000)) << output.text();
+    EXPECT_TRUE(wait_for_page(window->page(), site->portal_url() + "/"));
+    // Once on the portal, the rounds have stopped.
+    QTest::qWait(3000);
+    const int rounds = occurrences(output.text(), line);
+    QTest::qWait(3000);
+    EXPECT_EQ(occurrences(output.text(), line), rounds) << output.text();
+    EXPECT_LE(rounds, 6) << output.text();
+}
+
+// The strip names a long host by its end, which names the site; the title does too.
+TEST(ForeignPageStripText, CutsALongHostFromTheLeft) {
+    QWebEngineView view;
+    view.resize(640, 400);
+    const PortalOrigins portal(std::vector<std::string>{"https://pl.vornhald.test"});
+    ForeignPageStrip strip(&view, portal, QUrl("https://pl.vornhald.test/"));
+    const std::string host =
+        "www.vornhald.pl.secure-login-" + std::string(40, 'a') + "." + std::string(50, 'b') + ".evil.example";
+    strip.show_for(QUrl(QString::fromStdString("https://" + host + "/login")));
+    const QString text = strip.findChild<QLabel*>()->text();
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8("Not the game portal: \u2026"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(".evil.example")) << text.toStdString();
+    const QString title = view.windowTitle();
+    EXPECT_TRUE(title.startsWith(QString::fromUtf8("Vornhald - Launcher \u2014 \u2026"))) << title.toStdString();
+    EXPECT_TRUE(title.endsWith(".evil.example")) << title.toStdString();
+    EXPECT_LE(title.size(), 90);
+    strip.show_for(QUrl("https://pl.vornhald.test/forum"));
+    EXPECT_EQ(view.windowTitle(), "Vornhald - Launcher");
 }
 
 // The one dialog per document is counted anew for each document the window loads.

@@ -485,6 +485,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(302, b"", headers=[("Location", "mailto:redirected@evil.example?attach=/etc/passwd")])
         if path == "/to-foreign":
             return self.send(302, b"", headers=[("Location", foreign_url + "/")])
+        if path == "/late-foreign":
+            # A portal address whose redirect off the portal comes only after its asker has gone.
+            time.sleep(1.5)
+            return self.send(302, b"", headers=[("Location", foreign_url + "/page.html?landed")])
         if path.startswith("/__beacon/"):
             return self.send(204)
         return self.send(404, b"<h1>404</h1>", html, head=head)
