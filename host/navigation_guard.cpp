@@ -2,6 +2,8 @@
 
 #include "platform/console.h"
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
@@ -71,14 +73,18 @@ void NavigationGuard::on_url_changed(const QUrl& url) {
         return;
     }
     // A page off the portal that sends the window away again each time it is back would keep it
-    // reloading for ever: after a few rounds the window goes to the portal instead.
+    // reloading for ever: after a few rounds back to the same address the window goes to the
+    // portal instead.
     const auto now = std::chrono::steady_clock::now();
-    while (!undone_.empty() && now - undone_.front() > UNDO_WINDOW) {
+    while (!undone_.empty() && now - undone_.front().first > UNDO_WINDOW) {
         undone_.pop_front();
     }
-    undone_.push_back(now);
     QUrl back_to = last_web_address_;
-    if (undone_.size() > MAX_UNDONE && !rules_->portal.contains(back_to) && rules_->home.isValid()) {
+    undone_.emplace_back(now, back_to);
+    const auto rounds =
+        std::count_if(undone_.begin(), undone_.end(), [&](const auto& undone) { return undone.second == back_to; });
+    if (rounds > static_cast<std::ptrdiff_t>(MAX_UNDONE) && !rules_->portal.contains(back_to) &&
+        rules_->home.isValid()) {
         back_to = rules_->home;
     }
     // Back to where the window was: its history entry when that is the one before.

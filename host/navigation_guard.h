@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 class QWebEngineNewWindowRequest;
 
@@ -60,8 +61,9 @@ private:
     std::shared_ptr<const PageRules> rules_;
     const GestureTracking& gestures_;
     Hooks hooks_;
-    QUrl last_web_address_;                                    // the last web document the window showed
-    std::deque<std::chrono::steady_clock::time_point> undone_; // recent about: and blob: arrivals undone
+    QUrl last_web_address_; // the last web document the window showed
+    // Recent about: and blob: arrivals undone, with the address each went back to.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, QUrl>> undone_;
     // The main window's navigation under way was started while a pop-up was open.
     bool bound_to_popup_rule_ = false;
 };
