@@ -1,5 +1,7 @@
 #include "host/foreign_page_strip.h"
 
+#include "platform/boundary.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +20,7 @@ ForeignPageStrip::ForeignPageStrip(QWebEngineView* view, PortalOrigins portal, Q
     setPalette(colours);
     auto* back = new QPushButton("Back to the portal", this);
     back->setObjectName("vorn-foreign-strip-back");
-    connect(back, &QPushButton::clicked, view_, [this] { view_->setUrl(home_); });
+    connect(back, &QPushButton::clicked, view_, guard("the way back to the portal", [this] { view_->setUrl(home_); }));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 4);
     layout->addWidget(label_, 1);

@@ -1,5 +1,6 @@
 #include "host/navigation_guard.h"
 
+#include "platform/boundary.h"
 #include "platform/console.h"
 
 #include <QJsonArray>
@@ -98,14 +99,15 @@ bool NavigationGuard::takes_main_window_off_portal_for_popup(const Navigation& n
 void NavigationGuard::hand_to_desktop(const QUrl& url) const {
     console::line("[VORN] Handing a " + scheme_shown(url) + " address to the desktop.");
     const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
-    (void)QtConcurrent::run([opener = rules_->opener, address, shown = scheme_shown(url)] {
-        if (!opener) {
-            return;
-        }
-        if (auto opened = opener(address); !opened) {
-            console::line("[VORN] The desktop could not open the " + shown + " address.");
-        }
-    });
+    (void)QtConcurrent::run(
+        guard("handing an address to the desktop", [opener = rules_->opener, address, shown = scheme_shown(url)] {
+            if (!opener) {
+                return;
+            }
+            if (auto opened = opener(address); !opened) {
+                console::line("[VORN] The desktop could not open the " + shown + " address.");
+            }
+        }));
 }
 
 void NavigationGuard::on_new_window(QWebEngineNewWindowRequest& request) {

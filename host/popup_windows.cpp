@@ -1,5 +1,6 @@
 #include "host/popup_windows.h"
 
+#include "platform/boundary.h"
 #include "platform/console.h"
 
 #include <algorithm>
@@ -34,8 +35,9 @@ void PopupWindows::open(QWebEngineNewWindowRequest& request) {
     // Over the main window, and kept above it by the window manager, as a dialog is.
     view->move(main_->geometry().center() - QPoint(view->width() / 2, view->height() / 2));
     view->setWindowTitle(POPUP_TITLE);
-    QObject::connect(page, &QWebEnginePage::titleChanged, view,
-                     [view](const QString& title) { view->setWindowTitle(title.isEmpty() ? POPUP_TITLE : title); });
+    QObject::connect(page, &QWebEnginePage::titleChanged, view, guard("a pop-up's title", [view](const QString& title) {
+                         view->setWindowTitle(title.isEmpty() ? POPUP_TITLE : title);
+                     }));
     request.openIn(page);
     popups_.append(view);
     console::line("[VORN] Opened a pop-up window.");

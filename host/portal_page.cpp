@@ -1,5 +1,7 @@
 #include "host/portal_page.h"
 
+#include "platform/boundary.h"
+
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -30,18 +32,18 @@ PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRul
     // gesture or without; it refuses them all, so the engine itself never hands one to the desktop.
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
     connect(this, &QWebEnginePage::newWindowRequested, this,
-            [this](QWebEngineNewWindowRequest& request) { navigation_.on_new_window(request); });
+            guard("a new window", [this](QWebEngineNewWindowRequest& request) { navigation_.on_new_window(request); }));
     // A dialog per loaded document.
-    connect(this, &QWebEnginePage::loadStarted, this, [this] {
-        dialog_allowance_.new_document();
-        engine_refusals_.new_document();
-    });
+    connect(this, &QWebEnginePage::loadStarted, this, guard("a new document", [this] {
+                dialog_allowance_.new_document();
+                engine_refusals_.new_document();
+            }));
     if (is_popup_) {
-        connect(this, &QWebEnginePage::windowCloseRequested, this, [this] {
-            if (window_) {
-                window_->close();
-            }
-        });
+        connect(this, &QWebEnginePage::windowCloseRequested, this, guard("closing a pop-up", [this] {
+                    if (window_) {
+                        window_->close();
+                    }
+                }));
     } else {
         crash_recovery_ = std::make_unique<CrashRecovery>(this);
     }
@@ -74,10 +76,13 @@ DialogRunner* PortalPage::dialogs() {
 }
 
 bool PortalPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-    if (type == NavigationTypeReload && is_main_frame && crash_recovery_ && crash_recovery_->take_over_reload()) {
-        return false;
-    }
-    return navigation_.accept_navigation(url, type, is_main_frame);
+    // A navigation that cannot be judged is refused.
+    return guarded_or("a navigation", false, [&] {
+        if (type == NavigationTypeReload && is_main_frame && crash_recovery_ && crash_recovery_->take_over_reload()) {
+            return false;
+        }
+        return navigation_.accept_navigation(url, type, is_main_frame);
+    });
 }
 
 bool PortalPage::may_show_dialog(const QUrl& security_origin) {
@@ -87,18 +92,23 @@ bool PortalPage::may_show_dialog(const QUrl& security_origin) {
 }
 
 void PortalPage::javaScriptAlert(const QUrl& security_origin, const QString& message) {
-    if (may_show_dialog(security_origin)) {
-        dialogs()->alert(window_, message);
-    }
+    guarded("a page's dialog", [&] {
+        if (may_show_dialog(security_origin)) {
+            dialogs()->alert(window_, message);
+        }
+    });
 }
 
 bool PortalPage::javaScriptConfirm(const QUrl& security_origin, const QString& message) {
-    return may_show_dialog(security_origin) && dialogs()->confirm(window_, message);
+    return guarded_or("a page's dialog", false,
+                      [&] { return may_show_dialog(security_origin) && dialogs()->confirm(window_, message); });
 }
 
 bool PortalPage::javaScriptPrompt(const QUrl& security_origin, const QString& message, const QString& default_value,
                                   QString* result) {
-    return may_show_dialog(security_origin) && dialogs()->prompt(window_, message, default_value, result);
+    return guarded_or("a page's dialog", false, [&] {
+        return may_show_dialog(security_origin) && dialogs()->prompt(window_, message, default_value, result);
+    });
 }
 
 } // namespace vorn
@@ -107,9 +117,11 @@ namespace vorn {
 
 void PortalPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line_number,
                                           const QString& source_id) {
-    if (!engine_refusals_.on_console_message(level, message)) {
-        QWebEnginePage::javaScriptConsoleMessage(level, message, line_number, source_id);
-    }
+    guarded("a page's console message", [&] {
+        if (!engine_refusals_.on_console_message(level, message)) {
+            QWebEnginePage::javaScriptConsoleMessage(level, message, line_number, source_id);
+        }
+    });
 }
 
 } // namespace vorn

@@ -23,8 +23,7 @@ CaughtError caught_error() noexcept;
 void report_caught(std::string_view operation) noexcept;
 
 // Runs `work`; false, after the console line, when it threw.
-template <typename Work>
-bool guarded(std::string_view operation, Work&& work) noexcept {
+template <typename Work> bool guarded(std::string_view operation, Work&& work) noexcept {
     try {
         std::invoke(std::forward<Work>(work));
         return true;
@@ -34,15 +33,26 @@ bool guarded(std::string_view operation, Work&& work) noexcept {
     }
 }
 
+// For work that answers the engine: its result, or `fallback` (after the console line) when it
+// threw.
+template <typename Result, typename Work>
+Result guarded_or(std::string_view operation, Result fallback, Work&& work) noexcept {
+    try {
+        return std::invoke(std::forward<Work>(work));
+    } catch (...) {
+        report_caught(operation);
+        return fallback;
+    }
+}
+
 // `work` for a slot, a queued call, a timer or an engine callback: called with whatever arguments
 // it takes, it runs inside the boundary above. `operation` must outlive it (a literal).
-template <typename Work>
-class Guarded {
+template <typename Work> class Guarded {
 public:
     Guarded(const char* operation, Work work) : operation_(operation), work_(std::move(work)) {}
 
     template <typename... Args>
-        requires std::invocable<Work&, Args...>
+    requires std::invocable<Work&, Args...>
     void operator()(Args&&... args) {
         guarded(operation_, [&] { std::invoke(work_, std::forward<Args>(args)...); });
     }
@@ -52,8 +62,7 @@ private:
     Work work_;
 };
 
-template <typename Work>
-Guarded<std::decay_t<Work>> guard(const char* operation, Work&& work) {
+template <typename Work> Guarded<std::decay_t<Work>> guard(const char* operation, Work&& work) {
     return Guarded<std::decay_t<Work>>(operation, std::forward<Work>(work));
 }
 

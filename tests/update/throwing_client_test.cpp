@@ -41,8 +41,8 @@ public:
         return HeadResult{.status = 200, .content_length = std::to_string(BODY_BYTES * 2)};
     }
 
-    std::expected<GetResult, Error> get(const std::string& url, const Headers&, const Timeouts&,
-                                        const ChunkSink& sink, const BodyLimits&) override {
+    std::expected<GetResult, Error> get(const std::string& url, const Headers&, const Timeouts&, const ChunkSink& sink,
+                                        const BodyLimits&) override {
         const std::size_t part = url.ends_with("/client.swf") ? BODY_BYTES / 2 : 100;
         const std::vector<std::byte> chunk(part / 4, std::byte{'n'});
         for (int i = 0; i < 4; ++i) {
@@ -115,14 +115,15 @@ TEST_P(ThrowingSeam, StagesCatchAndTheRunGoesOn) {
     const Headers headers = {{"User-Agent", "test-agent"}};
     EXPECT_NO_THROW(result = check_and_update_swf(
                         http, {.swf_url = "http://127.0.0.1:1/client.swf", .swf_file = swf, .headers = headers}));
-    EXPECT_NO_THROW(notice = check_game_news(http, {.info_url = "http://127.0.0.1:1/informacja.txt", .headers = headers}));
+    EXPECT_NO_THROW(notice =
+                        check_game_news(http, {.info_url = "http://127.0.0.1:1/informacja.txt", .headers = headers}));
     const auto lines = lines_of(output.text());
 
     std::vector<std::string> expected = {"", "[VORN] Checking client.swf..."};
     expected.insert(expected.end(), row.swf_lines.begin(), row.swf_lines.end());
-    expected.insert(expected.end(), {"", "[VORN] ========================================",
-                                     "[VORN] CHECKING INFO (TXT FILE)", "==========================================",
-                                     row.notice_line});
+    expected.insert(expected.end(),
+                    {"", "[VORN] ========================================", "[VORN] CHECKING INFO (TXT FILE)",
+                     "==========================================", row.notice_line});
     EXPECT_EQ(lines, expected) << output.text();
     EXPECT_EQ(result, row.result);
     EXPECT_FALSE(notice.has_value());
@@ -140,10 +141,19 @@ TEST_P(ThrowingSeam, StagesCatchAndTheRunGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ThrowingSeam,
     ::testing::Values(
-        ThrowCase{"HeadThrowsStandard", Throws::standard, Where::head, true,
-                  {"[VORN] SWF check error: " + STANDARD_CALL}, true,
+        ThrowCase{"HeadThrowsStandard",
+                  Throws::standard,
+                  Where::head,
+                  true,
+                  {"[VORN] SWF check error: " + STANDARD_CALL},
+                  true,
                   "[VORN] General error: RuntimeError: the line went down"},
-        ThrowCase{"HeadThrowsAnInt", Throws::other, Where::head, true, {"[VORN] SWF check error: " + OTHER_CALL}, true,
+        ThrowCase{"HeadThrowsAnInt",
+                  Throws::other,
+                  Where::head,
+                  true,
+                  {"[VORN] SWF check error: " + OTHER_CALL},
+                  true,
                   "[VORN] General error: UnknownError: an exception that is not a standard one"},
         ThrowCase{"BodyThrowsStandard",
                   Throws::standard,
