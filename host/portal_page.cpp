@@ -81,6 +81,9 @@ bool PortalPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
         if (type == NavigationTypeReload && is_main_frame && crash_recovery_ && crash_recovery_->take_over_reload()) {
             return false;
         }
+        if (is_main_frame && crash_recovery_ && crash_recovery_->holding_back()) {
+            return false;
+        }
         return navigation_.accept_navigation(url, type, is_main_frame);
     });
 }
