@@ -242,8 +242,7 @@ class Options {
 public:
     explicit Options(CURL* handle) : handle_(handle) {}
 
-    template <typename Value>
-    Options& set(CURLoption option, const char* name, Value value) {
+    template <typename Value> Options& set(CURLoption option, const char* name, Value value) {
         if (!refused_) {
             if (const CURLcode code = curl_easy_setopt(handle_, option, value); code != CURLE_OK) {
                 refused_ = Error{"RequestError",

@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         const QPoint handle(kept->page_area.x() + kept->page_area.width() / 2, kept->page_area.y());
         bool on_a_screen = false;
         for (std::size_t i = 0; i < SCREENS.size(); ++i) {
-            on_a_screen = on_a_screen || (SCREENS[i].contains(handle) &&
-                                          kept->page_area.width() <= AVAILABLE[i].width() &&
-                                          kept->page_area.height() <= AVAILABLE[i].height());
+            on_a_screen =
+                on_a_screen || (SCREENS[i].contains(handle) && kept->page_area.width() <= AVAILABLE[i].width() &&
+                                kept->page_area.height() <= AVAILABLE[i].height());
         }
         check(on_a_screen, "window_place: on a screen and within its room");
         check(kept->maximized == place->maximized, "window_place: the maximized state kept");
