@@ -49,6 +49,8 @@ public:
     StartFailurePage(QWidget* view, const std::string& reason, std::function<void()> retry)
         : QWidget(view), retry_(std::move(retry)) {
         setObjectName("vorn-start-failure");
+        // The window's menu would offer the engine's own reload, Back and Forward here.
+        setContextMenuPolicy(Qt::PreventContextMenu);
         setAutoFillBackground(true);
         QPalette colours = palette();
         colours.setColor(QPalette::Window, QColor(0x1d, 0x14, 0x09));
