@@ -96,10 +96,9 @@ public:
         button->setFocus();
     }
 
+    // Unless the engine has given the view a page widget again meanwhile.
     ~StartFailurePage() override {
-        if (QWidget* view = parentWidget(); view != nullptr && view->focusProxy() != nullptr &&
-                                            view->focusProxy()->parentWidget() != nullptr &&
-                                            isAncestorOf(view->focusProxy())) {
+        if (QWidget* view = parentWidget(); view != nullptr && isAncestorOf(view->focusProxy())) {
             view->setFocusProxy(nullptr);
         }
     }

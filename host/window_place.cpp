@@ -8,9 +8,7 @@
 #include <QScreen>
 #include <QWidget>
 
-#include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace vorn {
