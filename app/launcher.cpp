@@ -2,6 +2,7 @@
 #include "app/config.h"
 #include "host/instance.h"
 #include "host/window.h"
+#include "platform/boundary.h"
 #include "platform/console.h"
 #include "platform/display.h"
 #include "platform/platform.h"
@@ -71,9 +72,11 @@ std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
     std::optional<Notice> update_data;
     auto fetch_notice = [&] {
         const console::Recording recording(notice_lines);
-        // The same proxy as the client file's client, which names it on the console once.
-        auto http = make_http_client();
-        update_data = check_game_news(*http, notice_settings);
+        guarded("the notice's stage", [&] {
+            // The same proxy as the client file's client, which names it on the console once.
+            auto http = make_http_client();
+            update_data = check_game_news(*http, notice_settings);
+        });
     };
     std::jthread notice_stage; // joined on every way out
     try {
@@ -81,14 +84,14 @@ std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
     } catch (const std::system_error&) {
         // No thread to be had: the notice follows the client file instead.
     }
-    {
+    guarded("the client file's stage", [&] {
         auto http = make_http_client(config::UPDATE_SITE);
         check_and_update_swf(*http, {.swf_url = std::string(config::SWF_URL),
                                      .swf_file = client_file(),
                                      .headers = headers(),
                                      .max_client_bytes = config::MAX_CLIENT_BYTES,
                                      .watch = watch});
-    }
+    });
     if (notice_stage.joinable()) {
         notice_stage.join();
     } else if (!stop_requested(watch)) {

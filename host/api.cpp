@@ -1,5 +1,6 @@
 #include "host/api.h"
 
+#include "platform/boundary.h"
 #include "platform/console.h"
 
 #include <QFutureWatcher>
@@ -80,40 +81,46 @@ Api::Api(QWidget* window, std::string default_base_uri, DesktopOpener opener, Po
     : QObject(parent), window_(window), default_base_uri_(std::move(default_base_uri)), opener_(std::move(opener)),
       portal_(std::move(portal)) {
     close_after_launch_.setSingleShot(true);
-    connect(&close_after_launch_, &QTimer::timeout, this, [this] {
+    connect(&close_after_launch_, &QTimer::timeout, this, guard("closing the window after the launch", [this] {
         if (window_) {
             window_->close();
         }
-    });
+    }));
 }
 
 int Api::launch_client(const QString& token, const QString& base_uri) {
-    const int request = ++requests_;
-    // Whatever page sent the call, the one the window shows now must be the portal's.
-    const auto* view = qobject_cast<QWebEngineView*>(window_.data());
-    const bool from_portal = view && view->page() && portal_.contains(view->page()->url());
-    auto* watcher = new QFutureWatcher<LaunchResult>(this);
-    connect(watcher, &QFutureWatcher<LaunchResult>::finished, this, [this, watcher, request] {
-        watcher->deleteLater();
-        const LaunchResult result = settled(watcher->future());
-        QVariantMap answer{{"success", result.success}};
-        answer.insert(result.success ? "message" : "error", QString::fromStdString(result.text));
-        if (result.success) {
-            close_after_launch_.start(CLOSE_AFTER_LAUNCH_MS);
-        }
-        emit launch_answered(request, answer);
+    return guarded_or("launch_client", 0, [&] {
+        const int request = ++requests_;
+        // Whatever page sent the call, the one the window shows now must be the portal's.
+        const auto* view = qobject_cast<QWebEngineView*>(window_.data());
+        const bool from_portal = view && view->page() && portal_.contains(view->page()->url());
+        auto* watcher = new QFutureWatcher<LaunchResult>(this);
+        connect(watcher, &QFutureWatcher<LaunchResult>::finished, this,
+                guard("the launch's answer", [this, watcher, request] {
+                    watcher->deleteLater();
+                    const LaunchResult result = settled(watcher->future());
+                    QVariantMap answer{{"success", result.success}};
+                    answer.insert(result.success ? "message" : "error", QString::fromStdString(result.text));
+                    if (result.success) {
+                        close_after_launch_.start(CLOSE_AFTER_LAUNCH_MS);
+                    }
+                    emit launch_answered(request, answer);
+                }));
+        watcher->setFuture(QtConcurrent::run([token = token.toStdString(), base_uri = base_uri.toStdString(),
+                                              default_base_uri = default_base_uri_, opener = opener_, from_portal] {
+            return launch(token, base_uri, default_base_uri, opener, from_portal);
+        }));
+        return request;
     });
-    watcher->setFuture(QtConcurrent::run(
-        [token = token.toStdString(), base_uri = base_uri.toStdString(), default_base_uri = default_base_uri_,
-         opener = opener_, from_portal] { return launch(token, base_uri, default_base_uri, opener, from_portal); }));
-    return request;
 }
 
 bool Api::close_window() {
-    close_after_launch_.stop();
-    if (window_) {
-        QMetaObject::invokeMethod(window_, &QWidget::close, Qt::QueuedConnection);
-    }
+    guarded("close_window", [this] {
+        close_after_launch_.stop();
+        if (window_) {
+            QMetaObject::invokeMethod(window_, &QWidget::close, Qt::QueuedConnection);
+        }
+    });
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "host/dialog_runner.h"
 
+#include "platform/boundary.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
@@ -75,10 +77,10 @@ bool DialogRunner::run(QDialog* dialog, QWidget* window) {
     dialog->setWindowModality(Qt::NonModal);
     QEventLoop loop;
     bool accepted = false;
-    connect(dialog, &QDialog::finished, &loop, [&](int result) {
-        accepted = result == QDialog::Accepted || result == QMessageBox::Ok;
-        loop.quit();
-    });
+    connect(dialog, &QDialog::finished, &loop, vorn::guard("a dialog's answer", [&](int result) {
+                accepted = result == QDialog::Accepted || result == QMessageBox::Ok;
+                loop.quit();
+            }));
     connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
     dialog->show();
     loop.exec();
@@ -97,11 +99,11 @@ void DialogRunner::close_waiting_windows() {
         }
         waiting_.removeAll(window);
         if (window) {
-            QTimer::singleShot(0, window, [window] {
-                if (window) {
-                    window->close();
-                }
-            });
+            QTimer::singleShot(0, window, guard("closing a window after its dialog", [window] {
+                                   if (window) {
+                                       window->close();
+                                   }
+                               }));
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "host/foreign_page_strip.h"
 
+#include "platform/boundary.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,9 +32,10 @@ ForeignPageStrip::ForeignPageStrip(QWebEngineView* view, PortalOrigins portal, Q
     auto* button = button_ = new QPushButton(popup_ ? "Close" : "Back to the portal", this);
     button->setObjectName(popup_ ? "vorn-foreign-strip-close" : "vorn-foreign-strip-back");
     if (popup_) {
-        connect(button, &QPushButton::clicked, view_, &QWidget::close);
+        connect(button, &QPushButton::clicked, view_, guard("the pop-up's close", [this] { view_->close(); }));
     } else {
-        connect(button, &QPushButton::clicked, view_, [this] { view_->setUrl(home_); });
+        connect(button, &QPushButton::clicked, view_,
+                guard("the way back to the portal", [this] { view_->setUrl(home_); }));
     }
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 4);
@@ -67,15 +70,16 @@ void ForeignPageStrip::show_for(const QUrl& url) {
     QPointer<ForeignPageStrip> self(this);
     QPointer<QWebEnginePage> page(view_->page());
     // No answer comes while the page goes away, with its window around it: then nothing is touched.
-    page->runJavaScript("window.origin", QWebEngineScript::ApplicationWorld, [self, page, url](const QVariant& answer) {
-        if (!answer.isValid() || !self || !page || page->url() != url) {
-            return;
-        }
-        const QUrl origin(answer.toString());
-        if (!origin_of(origin).empty()) {
-            self->show_site(origin);
-        }
-    });
+    page->runJavaScript("window.origin", QWebEngineScript::ApplicationWorld,
+                        guard("the strip's look at a page's origin", [self, page, url](const QVariant& answer) {
+                            if (!answer.isValid() || !self || !page || page->url() != url) {
+                                return;
+                            }
+                            const QUrl origin(answer.toString());
+                            if (!origin_of(origin).empty()) {
+                                self->show_site(origin);
+                            }
+                        }));
 }
 
 void ForeignPageStrip::show_site(const std::optional<QUrl>& site) {

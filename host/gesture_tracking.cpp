@@ -1,5 +1,7 @@
 #include "host/gesture_tracking.h"
 
+#include "platform/boundary.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebEngineScript>
@@ -95,12 +97,13 @@ void GestureTracking::ask(const QString& question, std::function<void(bool)> the
     if (!page_) {
         return;
     }
-    page_->runJavaScript(question, QWebEngineScript::ApplicationWorld,
-                         [page = page_, then = std::move(then)](const QVariant& answer) {
-                             if (page) {
-                                 then(answer.toBool());
-                             }
-                         });
+    page_->runJavaScript(
+        question, QWebEngineScript::ApplicationWorld,
+        guard("a page's answer on a click", [page = page_, then = std::move(then)](const QVariant& answer) {
+            if (page) {
+                then(answer.toBool());
+            }
+        }));
 }
 
 } // namespace vorn

@@ -2,6 +2,7 @@
 
 #include "host/inject_script.h"
 #include "host/portal_rules.h"
+#include "platform/boundary.h"
 #include "platform/console.h"
 
 #include <QPointer>
@@ -68,34 +69,29 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
     }
     console::line("[VORN] " + std::string(console::RULE));
     QPointer<QWebEngineView> target(window);
-    QTimer::singleShot(2000, window, [target, update_data] { inject_script(target, update_data); });
+    QTimer::singleShot(2000, window,
+                       guard("the injection", [target, update_data] { inject_script(target, update_data); }));
 }
 
 void register_page_hook(QWebEngineView* window, std::optional<Notice> update_data) {
-    // Called by Qt's event loop, which no exception may reach; a load that cannot even be
-    // reported (no memory left) is passed over.
-    QObject::connect(window, &QWebEngineView::loadFinished, window, [window, update_data](bool) {
-        try {
+    // Called by Qt's event loop, which no exception may reach.
+    QObject::connect(
+        window, &QWebEngineView::loadFinished, window, guard("the page-load hook", [window, update_data](bool) {
             if (!window->page()) {
                 return;
             }
             QPointer<QWebEngineView> target(window);
             window->page()->runJavaScript(MARK_DOCUMENT, QWebEngineScript::ApplicationWorld,
-                                          [target, update_data](const QVariant& is_new) {
+                                          guard("the page-load hook", [target, update_data](const QVariant& is_new) {
                                               // No answer at all: a page where the launcher's world
                                               // cannot run, such as the engine's own error page. It
                                               // is a new document all the same.
                                               if (!target || (is_new.isValid() && !is_new.toBool())) {
                                                   return;
                                               }
-                                              try {
-                                                  on_loaded(target, update_data);
-                                              } catch (...) {
-                                              }
-                                          });
-        } catch (...) {
-        }
-    });
+                                              on_loaded(target, update_data);
+                                          }));
+        }));
 }
 
 } // namespace vorn

@@ -1,6 +1,7 @@
 #include "host/instance.h"
 
 #include "host/instance_channel.h"
+#include "platform/boundary.h"
 #include "platform/console.h"
 
 #include <QCryptographicHash>
@@ -74,19 +75,19 @@ RaiseServer::RaiseServer(const std::string& name, QWidget* window) : window_(win
             return;
         }
     }
-    connect(server_.get(), &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            // The message itself carries nothing; a connection is the request.
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            socket->disconnectFromServer();
-            if (window_) {
-                console::line("[VORN] Another start asked for the window: bringing it to the front.");
-                window_->showNormal();
-                window_->raise();
-                window_->activateWindow();
-            }
-        }
-    });
+    connect(server_.get(), &QLocalServer::newConnection, this, guard("another start's request", [this] {
+                while (QLocalSocket* socket = server_->nextPendingConnection()) {
+                    // The message itself carries nothing; a connection is the request.
+                    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+                    socket->disconnectFromServer();
+                    if (window_) {
+                        console::line("[VORN] Another start asked for the window: bringing it to the front.");
+                        window_->showNormal();
+                        window_->raise();
+                        window_->activateWindow();
+                    }
+                }
+            }));
 }
 
 RaiseServer::~RaiseServer() = default;

@@ -1,5 +1,7 @@
 #include "host/load_bar.h"
 
+#include "platform/boundary.h"
+
 #include <QEvent>
 #include <QWebEngineView>
 
@@ -18,14 +20,15 @@ LoadBar::LoadBar(QWebEngineView* view) : QProgressBar(view) {
     view->installEventFilter(this);
     place();
     // The view's own signals: they follow whichever page it shows.
-    connect(view, &QWebEngineView::loadStarted, this, [this] {
-        setValue(0);
-        place();
-        show();
-        raise();
-    });
-    connect(view, &QWebEngineView::loadProgress, this, [this](int percent) { setValue(percent); });
-    connect(view, &QWebEngineView::loadFinished, this, [this] { hide(); });
+    connect(view, &QWebEngineView::loadStarted, this, guard("the load bar", [this] {
+                setValue(0);
+                place();
+                show();
+                raise();
+            }));
+    connect(view, &QWebEngineView::loadProgress, this,
+            guard("the load bar", [this](int percent) { setValue(percent); }));
+    connect(view, &QWebEngineView::loadFinished, this, guard("the load bar", [this] { hide(); }));
 }
 
 bool LoadBar::eventFilter(QObject* watched, QEvent* event) {

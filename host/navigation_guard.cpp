@@ -1,5 +1,6 @@
 #include "host/navigation_guard.h"
 
+#include "platform/boundary.h"
 #include "platform/console.h"
 
 #include <algorithm>
@@ -50,7 +51,8 @@ NavigationGuard::NavigationGuard(QWebEnginePage* page, std::shared_ptr<const Pag
     : page_(page), rules_(std::move(rules)), gestures_(gestures), hooks_(std::move(hooks)) {
     // The engine asks nothing before an about: or blob: navigation of the main window, and it
     // commits before it can be stopped: it is refused once it commits, by going back.
-    QObject::connect(page, &QWebEnginePage::urlChanged, page, [this](const QUrl& url) { on_url_changed(url); });
+    QObject::connect(page, &QWebEnginePage::urlChanged, page,
+                     guard("the window's address", [this](const QUrl& url) { on_url_changed(url); }));
 }
 
 bool NavigationGuard::is_foreign_document(const QUrl& url) const {
@@ -88,17 +90,17 @@ void NavigationGuard::on_url_changed(const QUrl& url) {
         back_to = rules_->home;
     }
     // Back to where the window was: its history entry when that is the one before.
-    QTimer::singleShot(0, page_, [page = page_, back_to] {
-        // Unless the window has moved on already (to a web page, or the launcher's own).
-        if (!page || !origin_of(page->url()).empty() || page->url().scheme() == "data") {
-            return;
-        }
-        if (page->history()->canGoBack() && page->history()->backItem().url() == back_to) {
-            page->history()->back();
-        } else {
-            page->setUrl(back_to);
-        }
-    });
+    QTimer::singleShot(0, page_, guard("the way back from an about: page", [page = page_, back_to] {
+                           // Unless the window has moved on already (to a web page, or the launcher's own).
+                           if (!page || !origin_of(page->url()).empty() || page->url().scheme() == "data") {
+                               return;
+                           }
+                           if (page->history()->canGoBack() && page->history()->backItem().url() == back_to) {
+                               page->history()->back();
+                           } else {
+                               page->setUrl(back_to);
+                           }
+                       }));
 }
 
 bool NavigationGuard::accept_navigation(const QUrl& url, QWebEnginePage::NavigationType type, bool is_main_frame) {
@@ -172,14 +174,15 @@ bool NavigationGuard::takes_main_window_off_portal_for_popup(const Navigation& n
 void NavigationGuard::hand_to_desktop(const QUrl& url) const {
     console::line("[VORN] Handing a " + scheme_shown(url) + " address to the desktop.");
     const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
-    (void)QtConcurrent::run([opener = rules_->opener, address, shown = scheme_shown(url)] {
-        if (!opener) {
-            return;
-        }
-        if (auto opened = opener(address); !opened) {
-            console::line("[VORN] The desktop could not open the " + shown + " address.");
-        }
-    });
+    (void)QtConcurrent::run(
+        guard("handing an address to the desktop", [opener = rules_->opener, address, shown = scheme_shown(url)] {
+            if (!opener) {
+                return;
+            }
+            if (auto opened = opener(address); !opened) {
+                console::line("[VORN] The desktop could not open the " + shown + " address.");
+            }
+        }));
 }
 
 void NavigationGuard::on_new_window(QWebEngineNewWindowRequest& request) {

@@ -1,6 +1,7 @@
 #include "host/offline_page.h"
 
 #include "host/page_template.h"
+#include "platform/boundary.h"
 #include "platform/console.h"
 
 #include <QRegularExpression>
@@ -206,19 +207,19 @@ OfflinePage::OfflinePage(QWebEnginePage* page, std::optional<Notice> notice, Off
       home_(std::move(home)) {
     answer_timer_.setSingleShot(true);
     answer_timer_.setInterval(times_.answer_within);
-    connect(&answer_timer_, &QTimer::timeout, this, [this] { on_no_answer(); });
+    connect(&answer_timer_, &QTimer::timeout, this, guard("the offline page", [this] { on_no_answer(); }));
     retry_timer_.setSingleShot(true);
     retry_timer_.setInterval(times_.retry_every);
-    connect(&retry_timer_, &QTimer::timeout, this, [this] { retry(); });
+    connect(&retry_timer_, &QTimer::timeout, this, guard("the offline page", [this] { retry(); }));
     // The engine starts every load at 10 %; more means that an answer came and the page is being
     // drawn, however long the rest of it takes.
-    connect(page, &QWebEnginePage::loadProgress, this, [this](int percent) {
-        if (percent > 10) {
-            answer_timer_.stop();
-        }
-    });
+    connect(page, &QWebEnginePage::loadProgress, this, guard("the offline page", [this](int percent) {
+                if (percent > 10) {
+                    answer_timer_.stop();
+                }
+            }));
     connect(page, &QWebEnginePage::loadingChanged, this,
-            [this](const QWebEngineLoadingInfo& info) { on_loading(info); });
+            guard("the offline page", [this](const QWebEngineLoadingInfo& info) { on_loading(info); }));
 }
 
 void OfflinePage::retry() {
@@ -235,7 +236,7 @@ void OfflinePage::on_loading(const QWebEngineLoadingInfo& info) {
         if (own) {
             // The offline page loading again, not for being shown: F5, Ctrl+R or the menu's Reload.
             if (shown_ && !showing_) {
-                QTimer::singleShot(0, this, [this] { retry(); });
+                QTimer::singleShot(0, this, guard("the offline page", [this] { retry(); }));
             }
             return;
         }
@@ -292,12 +293,12 @@ void OfflinePage::show(const QString& message) {
     const QString html =
         offline_page_html(message, address_, notice_, times_.retry_every, on_portal() ? QUrl() : home_);
     // Not inside the engine's own signal: the failed load finishes first.
-    QTimer::singleShot(0, this, [this, html] {
-        if (page_ && shown_) {
-            showing_ = true;
-            page_->setHtml(html);
-        }
-    });
+    QTimer::singleShot(0, this, guard("the offline page", [this, html] {
+                           if (page_ && shown_) {
+                               showing_ = true;
+                               page_->setHtml(html);
+                           }
+                       }));
 }
 
 } // namespace vorn

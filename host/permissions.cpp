@@ -1,5 +1,7 @@
 #include "host/permissions.h"
 
+#include "platform/boundary.h"
+
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEnginePage>
@@ -66,23 +68,26 @@ const char* feature_name(QWebEnginePage::Feature feature) {
 PermissionRefusal::PermissionRefusal(QWebEnginePage* page, RefusalLines& lines) {
     // An unanswered request would leave the page's promise pending for good: answer at once.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    QObject::connect(page, &QWebEnginePage::permissionRequested, page, [&lines](QWebEnginePermission permission) {
-        log_refusal(lines, permission_name(permission.permissionType()));
-        permission.deny();
-    });
+    QObject::connect(page, &QWebEnginePage::permissionRequested, page,
+                     guard("a permission request", [&lines](QWebEnginePermission permission) {
+                         log_refusal(lines, permission_name(permission.permissionType()));
+                         permission.deny();
+                     }));
 #else
     QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
-                     [page, &lines](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     guard("a permission request", [page, &lines](const QUrl& origin, QWebEnginePage::Feature feature) {
                          log_refusal(lines, feature_name(feature));
                          page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
-                     });
+                     }));
 #endif
-    QObject::connect(page, &QWebEnginePage::registerProtocolHandlerRequested, page,
-                     [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
-    QObject::connect(page, &QWebEnginePage::fileSystemAccessRequested, page,
-                     [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+    QObject::connect(
+        page, &QWebEnginePage::registerProtocolHandlerRequested, page,
+        guard("a permission request", [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); }));
+    QObject::connect(
+        page, &QWebEnginePage::fileSystemAccessRequested, page,
+        guard("a permission request", [](QWebEngineFileSystemAccessRequest request) { request.reject(); }));
     QObject::connect(page, &QWebEnginePage::fullScreenRequested, page,
-                     [](QWebEngineFullScreenRequest request) { request.reject(); });
+                     guard("a permission request", [](QWebEngineFullScreenRequest request) { request.reject(); }));
 }
 
 } // namespace vorn

@@ -2,6 +2,7 @@
 
 #include "host/foreign_page_strip.h"
 #include "host/portal_view.h"
+#include "platform/boundary.h"
 #include "platform/console.h"
 
 #include <algorithm>
@@ -35,9 +36,12 @@ void PopupWindows::open(QWebEngineNewWindowRequest& request) {
     // origin, and is written by it.
     auto* strip = new ForeignPageStrip(view, portal_);
     strip->show_for(QUrl());
-    QObject::connect(page, &QWebEnginePage::urlChanged, strip, &ForeignPageStrip::show_for);
-    QObject::connect(page, &QWebEnginePage::loadFinished, strip, [strip, page] { strip->show_for(page->url()); });
-    QObject::connect(page, &QWebEnginePage::titleChanged, strip, &ForeignPageStrip::on_title_changed);
+    QObject::connect(page, &QWebEnginePage::urlChanged, strip,
+                     guard("a pop-up's strip", [strip](const QUrl& url) { strip->show_for(url); }));
+    QObject::connect(page, &QWebEnginePage::loadFinished, strip,
+                     guard("a pop-up's strip", [strip, page] { strip->show_for(page->url()); }));
+    QObject::connect(page, &QWebEnginePage::titleChanged, strip,
+                     guard("a pop-up's title", [strip] { strip->on_title_changed(); }));
     request.openIn(page);
     popups_.append(view);
     console::line("[VORN] Opened a pop-up window.");

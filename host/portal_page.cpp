@@ -1,5 +1,6 @@
 #include "host/portal_page.h"
 
+#include "platform/boundary.h"
 #include "platform/console.h"
 
 #include <QWebEngineDownloadRequest>
@@ -37,24 +38,26 @@ PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRul
     // gesture or without; it refuses them all, so the engine itself never hands one to the desktop.
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
     connect(this, &QWebEnginePage::newWindowRequested, this,
-            [this](QWebEngineNewWindowRequest& request) { navigation_.on_new_window(request); });
+            guard("a new window", [this](QWebEngineNewWindowRequest& request) { navigation_.on_new_window(request); }));
     // A dialog per loaded document.
-    connect(this, &QWebEnginePage::loadStarted, this, [this] { dialog_allowance_.new_document(); });
+    connect(this, &QWebEnginePage::loadStarted, this,
+            guard("a new document", [this] { dialog_allowance_.new_document(); }));
     // Refusal lines per document: a refused navigation starts a load too (one that stops), so only
     // a load that ends with a document of its own, the engine's error page included, counts anew.
-    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        constexpr int ERR_ABORTED = -3;
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
-            (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != ERR_ABORTED)) {
-            refusals_.new_document();
-        }
-    });
+    connect(this, &QWebEnginePage::loadingChanged, this,
+            guard("a new document", [this](const QWebEngineLoadingInfo& info) {
+                constexpr int ERR_ABORTED = -3;
+                if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                    (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != ERR_ABORTED)) {
+                    refusals_.new_document();
+                }
+            }));
     if (is_popup_) {
-        connect(this, &QWebEnginePage::windowCloseRequested, this, [this] {
-            if (window_) {
-                window_->close();
-            }
-        });
+        connect(this, &QWebEnginePage::windowCloseRequested, this, guard("closing a pop-up", [this] {
+                    if (window_) {
+                        window_->close();
+                    }
+                }));
     } else {
         crash_recovery_ = std::make_unique<CrashRecovery>(this);
     }
@@ -65,16 +68,17 @@ PortalPage::~PortalPage() = default;
 void PortalPage::refuse_downloads(QWebEngineProfile* profile) {
     // Nothing is saved from a page: the launcher has no use for a download, and a page could fill
     // the disk. Unanswered, the engine would drop it with no word.
-    connect(profile, &QWebEngineProfile::downloadRequested, profile, [](QWebEngineDownloadRequest* download) {
-        const std::string line =
-            "[VORN] Refused a download from an address with the scheme " + scheme_shown(download->url());
-        download->cancel();
-        if (auto* page = qobject_cast<PortalPage*>(download->page())) {
-            page->refusals_.line(line);
-        } else {
-            console::line(line);
-        }
-    });
+    connect(profile, &QWebEngineProfile::downloadRequested, profile,
+            guard("a download", [](QWebEngineDownloadRequest* download) {
+                const std::string line =
+                    "[VORN] Refused a download from an address with the scheme " + scheme_shown(download->url());
+                download->cancel();
+                if (auto* page = qobject_cast<PortalPage*>(download->page())) {
+                    page->refusals_.line(line);
+                } else {
+                    console::line(line);
+                }
+            }));
 }
 
 void PortalPage::set_window(QWebEngineView* window) {
@@ -105,10 +109,16 @@ DialogRunner* PortalPage::dialogs() {
 }
 
 bool PortalPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-    if (type == NavigationTypeReload && is_main_frame && crash_recovery_ && crash_recovery_->take_over_reload()) {
-        return false;
-    }
-    return navigation_.accept_navigation(url, type, is_main_frame);
+    // A navigation that cannot be judged is refused.
+    return guarded_or("a navigation", false, [&] {
+        if (type == NavigationTypeReload && is_main_frame && crash_recovery_ && crash_recovery_->take_over_reload()) {
+            return false;
+        }
+        if (is_main_frame && crash_recovery_ && crash_recovery_->holding_back()) {
+            return false;
+        }
+        return navigation_.accept_navigation(url, type, is_main_frame);
+    });
 }
 
 bool PortalPage::may_show_dialog(const QUrl& security_origin) {
@@ -118,24 +128,31 @@ bool PortalPage::may_show_dialog(const QUrl& security_origin) {
 }
 
 void PortalPage::javaScriptAlert(const QUrl& security_origin, const QString& message) {
-    if (may_show_dialog(security_origin)) {
-        dialogs()->alert(window_, message);
-    }
+    guarded("a page's dialog", [&] {
+        if (may_show_dialog(security_origin)) {
+            dialogs()->alert(window_, message);
+        }
+    });
 }
 
 bool PortalPage::javaScriptConfirm(const QUrl& security_origin, const QString& message) {
-    // Before leaving a page: a question that is not shown is answered "leave", or a page off the
-    // portal (or one whose dialog is used up) would keep the player there, with "Back to the
-    // portal", F5 and Alt+Left doing nothing. On the portal the player answers it once per document.
-    if (is_leave_page_question(message)) {
-        return !may_show_dialog(security_origin) || dialogs()->confirm(window_, message);
-    }
-    return may_show_dialog(security_origin) && dialogs()->confirm(window_, message);
+    return guarded_or("a page's dialog", false, [&] {
+        // Before leaving a page: a question that is not shown is answered "leave", or a page off
+        // the portal (or one whose dialog is used up) would keep the player there, with "Back to
+        // the portal", F5 and Alt+Left doing nothing. On the portal the player answers it once per
+        // document.
+        if (is_leave_page_question(message)) {
+            return !may_show_dialog(security_origin) || dialogs()->confirm(window_, message);
+        }
+        return may_show_dialog(security_origin) && dialogs()->confirm(window_, message);
+    });
 }
 
 bool PortalPage::javaScriptPrompt(const QUrl& security_origin, const QString& message, const QString& default_value,
                                   QString* result) {
-    return may_show_dialog(security_origin) && dialogs()->prompt(window_, message, default_value, result);
+    return guarded_or("a page's dialog", false, [&] {
+        return may_show_dialog(security_origin) && dialogs()->prompt(window_, message, default_value, result);
+    });
 }
 
 } // namespace vorn
@@ -144,9 +161,11 @@ namespace vorn {
 
 void PortalPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line_number,
                                           const QString& source_id) {
-    if (!engine_refusals_.on_console_message(level, message)) {
-        QWebEnginePage::javaScriptConsoleMessage(level, message, line_number, source_id);
-    }
+    guarded("a page's console message", [&] {
+        if (!engine_refusals_.on_console_message(level, message)) {
+            QWebEnginePage::javaScriptConsoleMessage(level, message, line_number, source_id);
+        }
+    });
 }
 
 } // namespace vorn

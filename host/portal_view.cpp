@@ -1,6 +1,7 @@
 #include "host/portal_view.h"
 
 #include "host/window.h"
+#include "platform/boundary.h"
 #include "platform/console.h"
 
 #include <QAction>
@@ -52,7 +53,7 @@ void PortalView::add_shortcut(std::initializer_list<QKeySequence> keys, std::fun
     auto* action = new QAction(this);
     action->setShortcuts(QList<QKeySequence>(keys));
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(action, &QAction::triggered, this, std::move(act));
+    connect(action, &QAction::triggered, this, guard("a key of the window", std::move(act)));
     addAction(action);
 }
 
@@ -75,11 +76,12 @@ void PortalView::zoom(int direction) {
 void PortalView::add_edit_action(QMenu* menu, const char* text, QWebEnginePage::WebAction which, bool enabled) {
     QAction* action = menu->addAction(QString::fromLatin1(text));
     action->setEnabled(enabled);
-    connect(action, &QAction::triggered, this, [page = QPointer<QWebEnginePage>(page()), which] {
-        if (page) {
-            page->triggerAction(which);
-        }
-    });
+    connect(action, &QAction::triggered, this,
+            guard("the context menu", [page = QPointer<QWebEnginePage>(page()), which] {
+                if (page) {
+                    page->triggerAction(which);
+                }
+            }));
 }
 
 // Only a web address leaves the program from here, and only to the desktop's browser.
@@ -94,17 +96,18 @@ void PortalView::add_link_action(QMenu* menu, const QUrl& link) {
     }
     menu->addSeparator();
     QAction* action = menu->addAction("Open link in browser");
-    connect(action, &QAction::triggered, this, [opener = opener_, address] {
-        // The opener is watched for up to a second: not on the window's thread.
-        (void)QtConcurrent::run([opener, address] {
-            if (auto opened = opener(address); !opened) {
-                console::line("[VORN] Cannot open the link in the browser.");
-            }
-        });
-    });
+    connect(action, &QAction::triggered, this, guard("the context menu", [opener = opener_, address] {
+                // The opener is watched for up to a second: not on the window's thread.
+                (void)QtConcurrent::run(guard("opening a link in the browser", [opener, address] {
+                    if (auto opened = opener(address); !opened) {
+                        console::line("[VORN] Cannot open the link in the browser.");
+                    }
+                }));
+            }));
     QAction* copy = menu->addAction("Copy link address");
-    connect(copy, &QAction::triggered, this,
-            [address] { QGuiApplication::clipboard()->setText(QString::fromStdString(address)); });
+    connect(copy, &QAction::triggered, this, guard("the context menu", [address] {
+                QGuiApplication::clipboard()->setText(QString::fromStdString(address));
+            }));
 }
 
 } // namespace vorn

@@ -3,12 +3,14 @@
 #include "host/download_window.h"
 #include "host/engine_log.h"
 #include "host/foreign_page_strip.h"
+#include "host/guarded_application.h"
 #include "host/inject.h"
 #include "host/instance.h"
 #include "host/load_bar.h"
 #include "host/portal_page.h"
 #include "host/portal_view.h"
 #include "host/window_place.h"
+#include "platform/boundary.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
@@ -269,7 +271,8 @@ PortalWindow::PortalWindow(const WindowSettings& settings) : first_address_(sett
     view_->setPage(page_.get());
     view_->setWindowTitle(ForeignPageStrip::TITLE);
     auto* strip = new ForeignPageStrip(view_.get(), rules->portal, QUrl(QString::fromStdString(first_address_)));
-    QObject::connect(page_.get(), &QWebEnginePage::urlChanged, strip, &ForeignPageStrip::show_for);
+    QObject::connect(page_.get(), &QWebEnginePage::urlChanged, strip,
+                     guard("the foreign page's strip", [strip](const QUrl& url) { strip->show_for(url); }));
     view_->resize(WANTED_PAGE_AREA);
     // Kept beside the profile, where the instance lock lives.
     placement_ = new WindowPlacement(view_.get(), storage / "window.json");
@@ -332,14 +335,14 @@ public:
             waiting_.push_back(std::move(work));
             return;
         }
-        QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(context_, guard("the start", std::move(work)), Qt::QueuedConnection);
     }
     // From the main thread, once `context` (living there) exists.
     void start(QObject* context) {
         std::lock_guard lock(mutex_);
         context_ = context;
         for (auto& work : waiting_) {
-            QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+            QMetaObject::invokeMethod(context_, guard("the start", std::move(work)), Qt::QueuedConnection);
         }
         waiting_.clear();
     }
@@ -412,7 +415,7 @@ private:
 } // namespace
 
 int run_window(const WindowSettings& settings, const std::optional<Notice>& update_data) {
-    QApplication app(app_argc, app_argv);
+    GuardedApplication app(app_argc, app_argv);
     set_up_application();
     PortalWindow window(settings, update_data);
     platform::watch_stop_requests(request_stop);
@@ -443,7 +446,7 @@ std::optional<int> run_window_during(const WindowSettings& settings, const Updat
         ~Join() { thread.join(); }
     } join{worker};
 
-    QApplication app(app_argc, app_argv);
+    GuardedApplication app(app_argc, app_argv);
     set_up_application();
     // Until the portal window opens, the only window may be the download window, whose close
     // ends the run only once the stages have cleaned up.
@@ -462,9 +465,16 @@ std::optional<int> run_window_during(const WindowSettings& settings, const Updat
             return;
         }
         opened = true;
-        window->hold_notice(std::move(update_data));
-        raise_server.set_window(window->view());
-        window->open();
+        // A window that cannot be shown fails the run, as one that cannot be made does.
+        try {
+            window->hold_notice(std::move(update_data));
+            raise_server.set_window(window->view());
+            window->open();
+        } catch (...) {
+            window_error = std::current_exception();
+            QCoreApplication::exit(1);
+            return;
+        }
         QApplication::setQuitOnLastWindowClosed(true);
     };
     stages_done = [&] {

@@ -236,6 +236,37 @@ extern "C" size_t on_header(char*, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Sets curl's options one by one. An option that curl refuses (a libcurl too old for it, no
+// memory) ends the request: going on without it would change what the request is allowed to do,
+// where it may go or how long it may take.
+class Options {
+public:
+    explicit Options(CURL* handle) : handle_(handle) {}
+
+    template <typename Value> Options& set(CURLoption option, const char* name, Value value) {
+        if (!refused_) {
+            if (const CURLcode code = curl_easy_setopt(handle_, option, value); code != CURLE_OK) {
+                refused_ = Error{"RequestError",
+                                 "libcurl refused the option " + std::string(name) + ": " + curl_easy_strerror(code)};
+            }
+        }
+        return *this;
+    }
+
+    std::expected<void, Error> result() const {
+        if (refused_) {
+            return std::unexpected(*refused_);
+        }
+        return {};
+    }
+
+private:
+    CURL* handle_;
+    std::optional<Error> refused_;
+};
+
+#define VORN_OPTION(option) option, #option
+
 std::expected<void, Error> prepare(Request& curl, Transfer& transfer, const std::string& url, const Headers& headers,
                                    const Timeouts& timeouts, const ProxyChoice& proxy) {
     if (!curl.handle) {
@@ -244,43 +275,54 @@ std::expected<void, Error> prepare(Request& curl, Transfer& transfer, const std:
     curl_easy_reset(curl.handle);
     transfer.handle = curl.handle;
     for (const auto& [name, value] : headers) {
-        curl.header_list = curl_slist_append(curl.header_list, (name + ": " + value).c_str());
+        // curl_slist_append gives nothing on failure and keeps the list: it stays ours to free.
+        curl_slist* longer = curl_slist_append(curl.header_list, (name + ": " + value).c_str());
+        if (longer == nullptr) {
+            return std::unexpected(Error{"MemoryError", "cannot add the header " + name + " to the request"});
+        }
+        curl.header_list = longer;
     }
-    CURL* h = curl.handle;
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.header_list);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curl.message);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    Options options(curl.handle);
+    options.set(VORN_OPTION(CURLOPT_URL), url.c_str())
+        .set(VORN_OPTION(CURLOPT_HTTPHEADER), curl.header_list)
+        .set(VORN_OPTION(CURLOPT_ERRORBUFFER), curl.message)
+        .set(VORN_OPTION(CURLOPT_NOSIGNAL), 1L)
+        .set(VORN_OPTION(CURLOPT_FOLLOWLOCATION), 1L)
+        .set(VORN_OPTION(CURLOPT_MAXREDIRS), 10L);
     // Only web addresses, and an https site never redirects to plain http.
     const bool secure = url.starts_with("https://");
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    options.set(VORN_OPTION(CURLOPT_PROTOCOLS_STR), "http,https")
+        .set(VORN_OPTION(CURLOPT_REDIR_PROTOCOLS_STR), secure ? "https" : "http,https");
     // Always the decided proxy, or "" for none: libcurl then looks at no setting of its own.
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
-    if (const CURLcode set = set_platform_transfer_options(h, proxy.proxy); set != CURLE_OK) {
-        return std::unexpected(Error{"RequestError", curl_easy_strerror(set)});
+    options.set(VORN_OPTION(CURLOPT_PROXY), proxy.proxy.c_str());
+    if (auto set = options.result(); !set) {
+        return set;
+    }
+    // Proxy authentication and the revocation rule, as the platform wants them.
+    if (const CURLcode code = set_platform_transfer_options(curl.handle, proxy.proxy); code != CURLE_OK) {
+        return std::unexpected(
+            Error{"RequestError", std::string("libcurl refused a proxy or TLS option: ") + curl_easy_strerror(code)});
     }
     if (!proxy.no_proxy.empty()) {
-        curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+        options.set(VORN_OPTION(CURLOPT_NOPROXY), proxy.no_proxy.c_str());
     }
     if (!config::UPDATE_CA_FILE.empty()) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, config::UPDATE_CA_FILE.data());
+        options.set(VORN_OPTION(CURLOPT_CAINFO), config::UPDATE_CA_FILE.data());
     }
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeouts.deadline.count()));
+    options.set(VORN_OPTION(CURLOPT_CONNECTTIMEOUT), static_cast<long>(timeouts.connect.count()))
+        .set(VORN_OPTION(CURLOPT_TIMEOUT), static_cast<long>(timeouts.deadline.count()));
     if (timeouts.min_speed > 0 && timeouts.min_speed_time.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(timeouts.min_speed));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.min_speed_time.count()));
+        options.set(VORN_OPTION(CURLOPT_LOW_SPEED_LIMIT), static_cast<long>(timeouts.min_speed))
+            .set(VORN_OPTION(CURLOPT_LOW_SPEED_TIME), static_cast<long>(timeouts.min_speed_time.count()));
     }
     transfer.stall_limit = timeouts.stall;
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    return {};
+    // The stall watch and the stop request live in these callbacks.
+    options.set(VORN_OPTION(CURLOPT_NOPROGRESS), 0L)
+        .set(VORN_OPTION(CURLOPT_XFERINFOFUNCTION), on_progress)
+        .set(VORN_OPTION(CURLOPT_XFERINFODATA), &transfer)
+        .set(VORN_OPTION(CURLOPT_HEADERFUNCTION), on_header)
+        .set(VORN_OPTION(CURLOPT_HEADERDATA), &transfer);
+    return options.result();
 }
 
 // One transfer handle for the client's life: curl keeps its connections with it, so the HEAD, the
@@ -303,9 +345,14 @@ public:
         if (auto ready = prepare(curl, transfer, url, headers, timeouts, proxy_for(url)); !ready) {
             return std::unexpected(ready.error());
         }
-        curl_easy_setopt(curl.handle, CURLOPT_NOBODY, 1L);
         // The length is read below, strictly; curl's own parsing would reject an empty one.
-        curl_easy_setopt(curl.handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        if (auto set = Options(curl.handle)
+                           .set(VORN_OPTION(CURLOPT_NOBODY), 1L)
+                           .set(VORN_OPTION(CURLOPT_IGNORE_CONTENT_LENGTH), 1L)
+                           .result();
+            !set) {
+            return std::unexpected(set.error());
+        }
         if (const CURLcode code = curl_easy_perform(curl.handle); code != CURLE_OK) {
             return std::unexpected(curl_error(code, curl, timeouts, transfer.stalled));
         }
@@ -333,9 +380,15 @@ public:
         if (auto ready = prepare(curl, transfer, url, headers, timeouts, proxy_for(url)); !ready) {
             return std::unexpected(ready.error());
         }
-        curl_easy_setopt(curl.handle, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &transfer);
+        if (auto set = Options(curl.handle)
+                           .set(VORN_OPTION(CURLOPT_FAILONERROR), 1L)
+                           .set(VORN_OPTION(CURLOPT_WRITEFUNCTION), on_body)
+                           .set(VORN_OPTION(CURLOPT_WRITEDATA), &transfer)
+                           .result();
+            !set) {
+            return std::unexpected(set.error());
+        }
+        // Only the speed depends on it: libcurl's own size serves where it takes no other.
         curl_easy_setopt(curl.handle, CURLOPT_BUFFERSIZE, 512L * 1024L);
         const CURLcode code = curl_easy_perform(curl.handle);
         if (transfer.stopped) {
@@ -387,6 +440,8 @@ private:
     CURL* handle_ = nullptr;
     std::map<std::string, ProxyChoice> proxies_;
 };
+
+#undef VORN_OPTION
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "update/notice.h"
 
+#include "platform/boundary.h"
 #include "platform/console.h"
 
 namespace vorn {
@@ -38,8 +39,9 @@ std::optional<Notice> check_game_news(HttpClient& http, const NoticeSettings& se
         console::line("[VORN] Found content in informacja.txt (" + std::to_string(framed->length) + " chars).");
         console::line("[VORN] First 100 chars: " + framed->first + "...");
         return std::move(framed->notice);
-    } catch (const std::exception& error) {
-        console::line("[VORN] General error: " + Error{"RuntimeError", error.what()}.colon_form());
+    } catch (...) {
+        const auto [kind, message] = caught_error();
+        console::line("[VORN] General error: " + Error{kind, message}.colon_form());
         return std::nullopt;
     }
 }

@@ -1,5 +1,6 @@
 #include "update/swf_sync.h"
 
+#include "platform/boundary.h"
 #include "platform/console.h"
 #include "update/content_length.h"
 #include "update/file_io.h"
@@ -159,19 +160,19 @@ bool download(HttpClient& http, const SwfSettings& settings, std::optional<std::
         return false;
     }
     const auto& swf_file = *settings.swf_file;
-    // Whatever way the download ends, the watch hears of it.
+    // Whatever way the download ends, the watch hears of it; nothing it throws leaves here.
     struct Finish {
         const DownloadWatch& watch;
         ~Finish() {
             if (watch.finished) {
-                watch.finished();
+                guarded("the download window", watch.finished);
             }
         }
     } finish{settings.watch};
-    if (settings.watch.started) {
-        settings.watch.started();
-    }
     try {
+        if (settings.watch.started) {
+            settings.watch.started();
+        }
         auto total = download_to(http, settings, swf_file, server_size);
         if (total) {
             console::line("[VORN] client.swf downloaded (" + std::to_string(*total) + " bytes).");
@@ -182,8 +183,10 @@ bool download(HttpClient& http, const SwfSettings& settings, std::optional<std::
         } else {
             console::line("[VORN] SWF download error: " + total.error().call_form());
         }
-    } catch (const std::exception& error) {
-        console::line("[VORN] SWF download error: " + Error{"RuntimeError", error.what()}.call_form());
+    } catch (...) {
+        // The temporary file is gone already: the output file removes it as the exception passes.
+        const auto [kind, message] = caught_error();
+        console::line("[VORN] SWF download error: " + Error{kind, message}.call_form());
     }
     return is_stored(swf_file);
 }
@@ -217,8 +220,9 @@ bool check_and_update_swf(HttpClient& http, const SwfSettings& settings) {
             return *result;
         }
         console::line("[VORN] SWF check error: " + result.error().call_form());
-    } catch (const std::exception& error) {
-        console::line("[VORN] SWF check error: " + Error{"RuntimeError", error.what()}.call_form());
+    } catch (...) {
+        const auto [kind, message] = caught_error();
+        console::line("[VORN] SWF check error: " + Error{kind, message}.call_form());
     }
     return is_stored(swf_file);
 }

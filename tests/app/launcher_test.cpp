@@ -852,6 +852,48 @@ TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
     kill(client, SIGTERM);
 }
 
+// A kept window place of any shape, as a damaged disk or another version of the launcher may
+// leave it: each start says so in one line, opens the window and reaches the portal, and the
+// window's close writes the file anew.
+TEST_F(LauncherRun, AKeptWindowPlaceOfAnyShapeIsPassedOverAndWrittenAnew) {
+    auto site = start_site();
+    site.configure({{"auto_login", true}, {"auto_play", true}});
+    const fs::path home = root / "home";
+    register_game_client(home);
+    const fs::path kept = home / "data/vornhald-launcher/profile/window.json";
+    const std::string line = "[VORN] The window's kept place (window.json) cannot be used; the window opens in its "
+                             "first place, and the file is written anew when it closes.\n";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"a number for kind", R"({"kind": 5, "x": 100, "y": 80, "width": 1000, "height": 700, "maximized": false})"},
+        {"strings for sizes",
+         R"({"kind": "vorn-window-place", "x": 100, "y": 80, "width": "1000", "height": "700", "maximized": false})"},
+        {"an array", R"([{"kind": "vorn-window-place", "x": 100, "y": 80, "width": 1000, "height": 700}])"},
+        {"deep nesting", std::string(500, '[') + std::string(500, ']')},
+        {"not JSON", "x=100 y=80\n\xff\xfe"},
+        {"empty", ""},
+    };
+    for (const auto& [name, text] : rows) {
+        SCOPED_TRACE(name);
+        fs::create_directories(kept.parent_path());
+        testing::write_file(kept, text);
+        Launcher launcher(root / "app", home);
+        const int status = launcher.wait_for_exit(40s);
+        const std::string output = launcher.output();
+        EXPECT_EQ(status, 0) << output << launcher.errors();
+        EXPECT_EQ(testing::occurrences(output, line), 1) << output;
+        EXPECT_NE(output.find("[VORN] Protocol vorn:// called. Client.exe should start.\n"), std::string::npos)
+            << output;
+        const auto written = nlohmann::json::parse(testing::read_file(kept), nullptr, false);
+        ASSERT_TRUE(written.is_object()) << testing::read_file(kept);
+        EXPECT_EQ(written.value("kind", nlohmann::json()), "vorn-window-place");
+        EXPECT_TRUE(written.value("width", nlohmann::json()).is_number_integer()) << written.dump();
+        EXPECT_TRUE(written.value("maximized", nlohmann::json()).is_boolean()) << written.dump();
+        if (const pid_t client = std::atoi(testing::read_file(root / "client.pid").c_str()); client > 0) {
+            kill(client, SIGTERM);
+        }
+    }
+}
+
 // An alert that holds the page after the hand-over keeps the page script from closing the window;
 // the launcher still ends by itself, the dialog with it.
 TEST_F(LauncherRun, EndsAfterPlayEvenWhileADialogHoldsThePage) {

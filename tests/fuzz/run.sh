@@ -12,7 +12,7 @@ fi
 source_dir=$(cd "$1" && pwd) || exit 2
 mkdir -p "$2" && build_dir=$(cd "$2" && pwd) || exit 2
 seconds=${3:-20}
-targets=(charset content_length notice notice_json portal_rules)
+targets=(charset content_length notice notice_json portal_rules window_place)
 
 if [ -f "$build_dir/CMakeCache.txt" ]; then
   cmake -S "$source_dir/tests/fuzz" -B "$build_dir" >/dev/null || exit 1

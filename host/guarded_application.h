@@ -1,0 +1,17 @@
+// The application object of the launcher: every event that Qt delivers, queued calls and timers
+// included, ends at one boundary, so that nothing thrown by a handler crosses Qt's event loop.
+// The launcher's own slots and callbacks catch inside themselves (platform/boundary.h); this is
+// the net under whatever one of them misses.
+#pragma once
+
+#include <QApplication>
+
+namespace vorn {
+
+class GuardedApplication final : public QApplication {
+public:
+    GuardedApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+} // namespace vorn
