@@ -578,7 +578,8 @@ TEST_F(LauncherRun, OpensThePortalEvenWithTheUpdateSiteDown) {
 }
 
 // The update client's three requests go through the proxy that the environment names, unless
-// no_proxy sends them around it; the console names the proxy used.
+// no_proxy sends them around it; the console names the proxy used. http_proxy and HTTP_PROXY are
+// read as the window's engine reads them (the window's test has the same rows).
 TEST_F(LauncherRun, UpdateRequestsFollowTheEnvironmentsProxy) {
     auto site = start_site();
     testing::LoggingProxy proxy;
@@ -594,7 +595,9 @@ TEST_F(LauncherRun, UpdateRequestsFollowTheEnvironmentsProxy) {
         {"credentials not shown", {"http_proxy=http://ann:s3cret@" + proxy.url().substr(7)}, true},
         {"no_proxy names the site", {"http_proxy=" + proxy.url(), "no_proxy=localhost," + host}, false},
         {"NO_PROXY star", {"ALL_PROXY=" + proxy.url(), "NO_PROXY=*"}, false},
-        {"HTTP_PROXY in capitals is a CGI header", {"HTTP_PROXY=" + proxy.url()}, false},
+        {"HTTP_PROXY alone", {"HTTP_PROXY=" + proxy.url()}, true},
+        {"both: http_proxy wins", {"http_proxy=" + proxy.url(), "HTTP_PROXY=http://127.0.0.1:9"}, true},
+        {"HTTP_PROXY in a CGI program is a request header", {"HTTP_PROXY=" + proxy.url(), "REQUEST_METHOD=GET"}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
