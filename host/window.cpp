@@ -182,6 +182,20 @@ void unset_environment(const char* name) {
 #endif
 }
 
+// Qt's shader cache would go into the cache folder of every Qt program, where nothing tells the
+// launcher's files from theirs: it is off (the window's few shaders are made at each start).
+// Mesa's goes into the launcher's own cache folder, which a purge removes, unless the user has
+// put it somewhere. Before the engine and its GPU process start, which inherit it.
+void keep_shader_caches_in_own_folder() {
+    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+    if (std::getenv("MESA_SHADER_CACHE_DIR") == nullptr && std::getenv("MESA_GLSL_CACHE_DIR") == nullptr) {
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        if (!cache.isEmpty()) {
+            set_environment("MESA_SHADER_CACHE_DIR", cache.toStdString());
+        }
+    }
+}
+
 } // namespace
 
 // The window's view: the keys and the context menu of a small browser, the launcher's icon, and
@@ -333,6 +347,7 @@ void prepare_browser_process() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName("vornhald-launcher");
     QCoreApplication::setOrganizationName("");
+    keep_shader_caches_in_own_folder();
 }
 
 PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice> update_data) : PortalWindow(settings) {
