@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QMenu>
@@ -189,8 +190,9 @@ void unset_environment(const char* name) {
 void keep_shader_caches_in_own_folder() {
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
     if (std::getenv("MESA_SHADER_CACHE_DIR") == nullptr && std::getenv("MESA_GLSL_CACHE_DIR") == nullptr) {
+        // Mesa makes only the last folder of the path, and says so on the error stream when it cannot.
         const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-        if (!cache.isEmpty()) {
+        if (!cache.isEmpty() && QDir().mkpath(cache)) {
             set_environment("MESA_SHADER_CACHE_DIR", cache.toStdString());
         }
     }
