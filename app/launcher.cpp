@@ -7,6 +7,7 @@
 #include "platform/display.h"
 #include "platform/platform.h"
 #include "update/notice.h"
+#include "update/proxy.h"
 #include "update/swf_sync.h"
 #include "update/text.h"
 
@@ -119,6 +120,7 @@ std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
 int main() {
     setup_utf8_io();
     platform::ignore_relative_xdg_paths();
+    forget_cgi_http_proxy();
     try {
         prepare_browser_process();
         console::blank_then(console::RULE);

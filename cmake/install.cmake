@@ -62,6 +62,43 @@ set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${CMAKE_OBJDUMP}\")")
   return()
 endif()
 
+# The players' Debian package (cpack -G DEB in a build folder; scripts/package makes it from a
+# Release build): its own rules, left out of a plain cmake --install. The program goes into
+# /usr/lib/vornhald-launcher; /usr/bin/vornhald-launcher starts the player's own copy of it,
+# beside which client.swf can be written. Depends: what the program and the engine's helper
+# process load (dpkg-shlibdeps), the helper itself and the desktop opener.
+install(TARGETS vorn-launcher RUNTIME DESTINATION lib/vornhald-launcher COMPONENT deb EXCLUDE_FROM_ALL)
+install(PROGRAMS cmake/deb/vornhald-launcher DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
+foreach(size IN LISTS VORN_ICON_SIZES)
+  install(FILES assets/icons/vornhald-launcher-${size}.png DESTINATION share/icons/hicolor/${size}x${size}/apps
+          RENAME vornhald-launcher.png COMPONENT deb EXCLUDE_FROM_ALL)
+endforeach()
+install(FILES assets/icons/vornhald-launcher.svg DESTINATION share/icons/hicolor/scalable/apps
+        COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES assets/linux/com.vornhald_launcher.launcher.metainfo.xml DESTINATION share/metainfo
+        COMPONENT deb EXCLUDE_FROM_ALL)
+set(VORN_PROGRAM /usr/bin/vornhald-launcher)
+set(VORN_PROGRAM_QUOTED /usr/bin/vornhald-launcher)
+configure_file(assets/linux/vornhald-launcher.desktop.in ${CMAKE_BINARY_DIR}/deb/vornhald-launcher.desktop @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/deb/vornhald-launcher.desktop DESTINATION share/applications
+        COMPONENT deb EXCLUDE_FROM_ALL)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vornhald-launcher)
+set(CPACK_PACKAGE_VENDOR "Vornhald launcher")
+set(CPACK_PACKAGE_CONTACT "Vornhald launcher <launcher@vornhald-launcher.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Game launcher: updates the Vornhald client file and opens the game portal")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_COMPONENTS_ALL deb)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
+include(CPack)
+
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
   set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix: per user" FORCE)
 endif()

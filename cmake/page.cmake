@@ -2,9 +2,9 @@
 # (string literals break on MSVC past a few kilobytes). Rebuilt only when page/ changes.
 find_program(NODE_EXECUTABLE node REQUIRED)
 
-# The bundler and DOMPurify come from page/package-lock.json. They are installed (npm ci) when
-# page/node_modules is missing or older than the lockfile, as scripts/setup does, with the same
-# stamp; a change of the lockfile configures again.
+# The bundler and DOMPurify come from page/package-lock.json. They are installed (npm ci, without
+# the test modules) when page/node_modules is missing or older than the lockfile, as scripts/setup
+# does, with the same stamp; a change of the lockfile configures again.
 set(VORN_PAGE_LOCK ${CMAKE_SOURCE_DIR}/page/package-lock.json)
 set(VORN_PAGE_STAMP ${CMAKE_SOURCE_DIR}/page/node_modules/.lock-stamp)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VORN_PAGE_LOCK})
@@ -27,7 +27,7 @@ if(NOT vorn_page_modules_current)
     message(FATAL_ERROR "page/node_modules is missing or out of date and npm was not found: run scripts/setup first")
   endif()
   message(STATUS "Installing the page modules (npm ci in page/)")
-  execute_process(COMMAND ${NPM_EXECUTABLE} ci --no-audit --no-fund --loglevel=error
+  execute_process(COMMAND ${NPM_EXECUTABLE} ci --omit=dev --no-audit --no-fund --loglevel=error
                   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/page RESULT_VARIABLE vorn_npm_status)
   if(NOT vorn_npm_status EQUAL 0)
     message(FATAL_ERROR "npm ci in page/ failed (${vorn_npm_status}): run scripts/setup first")

@@ -60,6 +60,11 @@ PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRul
                 }));
     } else {
         crash_recovery_ = std::make_unique<CrashRecovery>(this);
+        // No error page of the engine's in the main window: the launcher's offline page stands in
+        // for it, and the engine's, made in the sandboxed renderer, asks fontconfig for the system
+        // font there, which writes "Fontconfig error: Cannot load default config file" to the
+        // error stream each time.
+        settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     }
 }
 

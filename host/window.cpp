@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QMenu>
@@ -185,6 +186,21 @@ void unset_environment(const char* name) {
 #endif
 }
 
+// Qt's shader cache would go into the cache folder of every Qt program, where nothing tells the
+// launcher's files from theirs: it is off (the window's few shaders are made at each start).
+// Mesa's goes into the launcher's own cache folder, which a purge removes, unless the user has
+// put it somewhere. Before the engine and its GPU process start, which inherit it.
+void keep_shader_caches_in_own_folder() {
+    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+    if (std::getenv("MESA_SHADER_CACHE_DIR") == nullptr && std::getenv("MESA_GLSL_CACHE_DIR") == nullptr) {
+        // Mesa makes only the last folder of the path, and says so on the error stream when it cannot.
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        if (!cache.isEmpty() && QDir().mkpath(cache)) {
+            set_environment("MESA_SHADER_CACHE_DIR", cache.toStdString());
+        }
+    }
+}
+
 } // namespace
 
 // The PNGs made from the SVG in assets/icons.
@@ -234,6 +250,7 @@ void prepare_browser_process() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName("vornhald-launcher");
     QCoreApplication::setOrganizationName("");
+    keep_shader_caches_in_own_folder();
 }
 
 PortalWindow::PortalWindow(const WindowSettings& settings, std::optional<Notice> update_data) : PortalWindow(settings) {

@@ -137,9 +137,8 @@ bool in_no_proxy(std::string_view list, const Target& target) {
             }
             continue;
         }
-        if (target.host == name ||
-            (target.host.size() > name.size() && target.host.ends_with(name) &&
-             target.host[target.host.size() - name.size() - 1] == '.')) {
+        if (target.host == name || (target.host.size() > name.size() && target.host.ends_with(name) &&
+                                    target.host[target.host.size() - name.size() - 1] == '.')) {
             return true;
         }
     }
@@ -204,7 +203,8 @@ std::string fixed_proxy_for(std::string_view fixed, std::string_view scheme) {
     if (entries.empty()) {
         return {};
     }
-    if (std::ranges::none_of(entries, [](std::string_view entry) { return entry.find('=') != std::string_view::npos; })) {
+    if (std::ranges::none_of(entries,
+                             [](std::string_view entry) { return entry.find('=') != std::string_view::npos; })) {
         return with_scheme(entries.front());
     }
     std::string socks;
@@ -229,7 +229,7 @@ std::string fixed_proxy_for(std::string_view fixed, std::string_view scheme) {
 
 ProxyChoice choose_proxy(std::string_view url, const ProxyEnvironment& environment, const SystemProxy& system) {
     const Target target = target_of(url);
-    const auto from_scheme = target.scheme == "https" ? usable(environment.https_proxy)
+    const auto from_scheme = target.scheme == "https"  ? usable(environment.https_proxy)
                              : target.scheme == "http" ? usable(environment.http_proxy)
                                                        : std::nullopt;
     if (const auto proxy = from_scheme ? from_scheme : usable(environment.all_proxy)) {
@@ -293,7 +293,11 @@ ProxyEnvironment proxy_environment() {
         }
         return std::nullopt;
     };
-    return {.http_proxy = read({"http_proxy"}),
+    // HTTP_PROXY as well as http_proxy, as the window's engine reads them, except in a CGI
+    // program's environment (REQUEST_METHOD is set), where HTTP_PROXY is a request's "Proxy:"
+    // header; forget_cgi_http_proxy takes it from the engine there too.
+    const bool cgi = std::getenv("REQUEST_METHOD") != nullptr;
+    return {.http_proxy = cgi ? read({"http_proxy"}) : read({"http_proxy", "HTTP_PROXY"}),
             .https_proxy = read({"https_proxy", "HTTPS_PROXY"}),
             .all_proxy = read({"all_proxy", "ALL_PROXY"}),
             .no_proxy = read({"no_proxy", "NO_PROXY"})};

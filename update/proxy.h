@@ -9,8 +9,8 @@
 
 namespace vorn {
 
-// The environment variables as libcurl reads them: http_proxy in lower case only (a CGI program's
-// HTTP_PROXY comes from a request header), the others in either case, lower case first.
+// The environment variables as the window's engine reads them too: each in either case, lower
+// case first; HTTP_PROXY not in a CGI program's environment, where it comes from a request header.
 struct ProxyEnvironment {
     std::optional<std::string> http_proxy = std::nullopt;
     std::optional<std::string> https_proxy = std::nullopt;
@@ -46,6 +46,11 @@ std::string proxy_for_console(const ProxyChoice& choice);
 
 // Reads the variables from this process's environment.
 ProxyEnvironment proxy_environment();
+
+// In a CGI program's environment (REQUEST_METHOD set), removes HTTP_PROXY, a request's "Proxy:"
+// header there, so that the window's engine, which reads the environment on Linux, does not
+// follow it either. Called at the start, before the engine starts.
+void forget_cgi_http_proxy();
 
 // The user's system settings for `url`; on Windows through WinHTTP, elsewhere none.
 SystemProxy system_proxy(std::string_view url);

@@ -122,4 +122,8 @@ SystemProxy system_proxy(std::string_view url) {
     return result;
 }
 
+// The window's engine takes Windows' own settings there, never the environment; the update
+// client's reading of it leaves HTTP_PROXY out in a CGI environment by itself.
+void forget_cgi_http_proxy() {}
+
 } // namespace vorn

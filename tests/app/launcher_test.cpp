@@ -200,6 +200,7 @@ public:
 
     std::string output() const { return testing::read_file(log_); }
     std::string errors() const { return testing::read_file(errors_); }
+    pid_t pid() const { return pid_; }
     bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = 30s) const {
         return eventually([&] { return output().find(text) != std::string::npos; }, limit);
     }
@@ -582,7 +583,8 @@ TEST_F(LauncherRun, OpensThePortalEvenWithTheUpdateSiteDown) {
 }
 
 // The update client's three requests go through the proxy that the environment names, unless
-// no_proxy sends them around it; the console names the proxy used.
+// no_proxy sends them around it; the console names the proxy used. http_proxy and HTTP_PROXY are
+// read as the window's engine reads them (the window's test has the same rows).
 TEST_F(LauncherRun, UpdateRequestsFollowTheEnvironmentsProxy) {
     auto site = start_site();
     testing::LoggingProxy proxy;
@@ -598,7 +600,9 @@ TEST_F(LauncherRun, UpdateRequestsFollowTheEnvironmentsProxy) {
         {"credentials not shown", {"http_proxy=http://ann:s3cret@" + proxy.url().substr(7)}, true},
         {"no_proxy names the site", {"http_proxy=" + proxy.url(), "no_proxy=localhost," + host}, false},
         {"NO_PROXY star", {"ALL_PROXY=" + proxy.url(), "NO_PROXY=*"}, false},
-        {"HTTP_PROXY in capitals is a CGI header", {"HTTP_PROXY=" + proxy.url()}, false},
+        {"HTTP_PROXY alone", {"HTTP_PROXY=" + proxy.url()}, true},
+        {"both: http_proxy wins", {"http_proxy=" + proxy.url(), "HTTP_PROXY=http://127.0.0.1:9"}, true},
+        {"HTTP_PROXY in a CGI program is a request header", {"HTTP_PROXY=" + proxy.url(), "REQUEST_METHOD=GET"}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1234,6 +1238,108 @@ TEST_F(LauncherRun, OnAnXServerTheErrorStreamStaysEmpty) {
     EXPECT_EQ(launcher.errors(), "");
     EXPECT_TRUE(launcher.output().ends_with("[VORN] JavaScript sent.\n[VORN] WebView finished.\n"))
         << launcher.output();
+}
+
+pid_t parent_of(pid_t pid) {
+    const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+bool is_zygote(pid_t pid) {
+    return testing::read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--type=zygote") != std::string::npos;
+}
+
+// The engine's renderers of the launcher `browser`: forked by its sandboxed zygote, they keep the
+// zygote's command line, and are the zygote processes whose parent is a zygote that the browser
+// did not start itself (the one it starts holds the sandbox's namespaces).
+std::vector<pid_t> renderers_of(pid_t browser) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = std::stoi(name);
+        const std::string command = testing::read_file(entry.path() / "cmdline");
+        const pid_t parent = parent_of(pid);
+        if (command.find("--type=renderer") != std::string::npos && parent == browser) {
+            found.push_back(pid);
+        } else if (is_zygote(pid) && parent > 1 && is_zygote(parent) && parent_of(parent) != browser &&
+                   is_zygote(parent_of(parent)) && parent_of(parent_of(parent)) == browser) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+// The pages that the launcher shows itself keep the error stream empty too: its offline page (the
+// engine's own error page, which it stands in for, is never made: made in the sandbox, it wrote
+// that fontconfig could not load its configuration), its page for a renderer that keeps crashing,
+// and its download window. As a player runs it, not as root, so with the engine's sandbox on.
+TEST_F(LauncherRun, TheLaunchersOwnPagesKeepTheErrorStreamEmpty) {
+    std::vector<std::string> as_player;
+    constexpr uid_t player = 65534;
+    if (geteuid() == 0) {
+        as_player = {"setpriv", "--reuid=" + std::to_string(player), "--regid=" + std::to_string(player),
+                     "--clear-groups"};
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    struct Row {
+        std::string name;
+        bool site;
+        nlohmann::json configuration;
+        std::string shown; // the line that says the page is there
+    };
+    const Row rows[] = {
+        {"offline page", false, nlohmann::json::object(), "[VORN] URL: data:text/html"},
+        {"download window",
+         true,
+         {{"swf_size", 4 << 20}, {"get_rate", 128 << 10}},
+         "[VORN] Downloading client.swf...\n"},
+        {"crash page", true, nlohmann::json::object(), "showing the launcher's error page instead of reloading.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<StandIn> site;
+        if (row.site) {
+            site.emplace(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
+            site->configure(row.configuration);
+        }
+        const fs::path app = root / ("app-" + std::to_string(&row - rows));
+        const fs::path home = root / ("home-" + std::to_string(&row - rows));
+        fs::create_directories(app);
+        fs::create_directories(home / "runtime");
+        if (!as_player.empty()) {
+            ASSERT_EQ(chown(app.c_str(), player, player), 0);
+            ASSERT_EQ(chown(home.c_str(), player, player), 0);
+            ASSERT_EQ(chown((home / "runtime").c_str(), player, player), 0);
+        }
+        Launcher launcher(app, home, Output::file, {}, as_player);
+        if (row.name == "crash page") {
+            ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
+            ASSERT_TRUE(eventually(
+                [&] {
+                    for (const pid_t renderer : renderers_of(launcher.pid())) {
+                        kill(renderer, SIGKILL);
+                    }
+                    return launcher.output().find(row.shown) != std::string::npos;
+                },
+                60s))
+                << launcher.output();
+        }
+        ASSERT_TRUE(launcher.wait_for_output(row.shown)) << launcher.output();
+        std::this_thread::sleep_for(3s); // drawn, and anything the engine would write is written
+        launcher.terminate();
+        EXPECT_EQ(launcher.errors(), "") << launcher.output();
+    }
 }
 
 // Ctrl+C or SIGTERM while the client file downloads beside the engine's start stops the download

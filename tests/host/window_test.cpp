@@ -1334,11 +1334,19 @@ TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
         const char* name;
         const char* no_proxy;
         bool through_proxy;
+        const char* lower;
+        const char* upper; // the update client reads the two names in the same way
     };
-    for (const Row& row : {Row{"http_proxy", nullptr, true}, Row{"no_proxy", "localhost,.invalid", false}}) {
+    const std::string unused = "http://127.0.0.1:9";
+    for (const Row& row : {Row{"http_proxy", nullptr, true, proxy.url().c_str(), nullptr},
+                           Row{"no_proxy", "localhost,.invalid", false, proxy.url().c_str(), nullptr},
+                           Row{"HTTP_PROXY alone", nullptr, true, nullptr, proxy.url().c_str()},
+                           Row{"both: http_proxy wins", nullptr, true, proxy.url().c_str(), unused.c_str()}}) {
         SCOPED_TRACE(row.name);
         site->reset();
-        setenv("http_proxy", proxy.url().c_str(), 1);
+        for (const auto& [name, value] : {std::pair{"http_proxy", row.lower}, std::pair{"HTTP_PROXY", row.upper}}) {
+            value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+        }
         if (row.no_proxy != nullptr) {
             setenv("no_proxy", row.no_proxy, 1);
         } else {
@@ -1368,6 +1376,7 @@ TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
         EXPECT_EQ(direct, 0) << "the proxy's name for the portal resolves nowhere else";
     }
     unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
     unsetenv("no_proxy");
 }
 
