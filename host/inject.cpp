@@ -53,7 +53,36 @@ void inject_script(QWebEngineView* window, const std::optional<Notice>& update_d
     }
 }
 
+NoticeRecord::NoticeRecord(std::optional<Notice> update_data) : complete_(true), update_data_(std::move(update_data)) {}
+
+void NoticeRecord::complete_with(std::optional<Notice> update_data) {
+    if (complete_) {
+        return;
+    }
+    complete_ = true;
+    update_data_ = std::move(update_data);
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& [context, work] : waiting) {
+        if (context) {
+            work(update_data_);
+        }
+    }
+}
+
+void NoticeRecord::when_complete(QObject* context, std::function<void(const std::optional<Notice>&)> work) {
+    if (complete_) {
+        work(update_data_);
+        return;
+    }
+    waiting_.emplace_back(context, std::move(work));
+}
+
 void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data) {
+    on_loaded(window, std::make_shared<NoticeRecord>(update_data));
+}
+
+void on_loaded(QWebEngineView* window, const std::shared_ptr<NoticeRecord>& record) {
     console::blank_then("[VORN] " + std::string(console::RULE));
     console::line("[VORN] EVENT: window.events.loaded");
     if (window && !window->url().isEmpty()) {
@@ -67,20 +96,27 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
     }
     console::line("[VORN] " + std::string(console::RULE));
     QPointer<QWebEngineView> target(window);
-    QTimer::singleShot(2000, window, [target, update_data] { inject_script(target, update_data); });
+    QTimer::singleShot(2000, window, [target, record] {
+        record->when_complete(
+            target, [target](const std::optional<Notice>& update_data) { inject_script(target, update_data); });
+    });
 }
 
 void register_page_hook(QWebEngineView* window, std::optional<Notice> update_data) {
+    register_page_hook(window, std::make_shared<NoticeRecord>(std::move(update_data)));
+}
+
+void register_page_hook(QWebEngineView* window, std::shared_ptr<NoticeRecord> record) {
     // Called by Qt's event loop, which no exception may reach; a load that cannot even be
     // reported (no memory left) is passed over.
-    QObject::connect(window, &QWebEngineView::loadFinished, window, [window, update_data](bool) {
+    QObject::connect(window, &QWebEngineView::loadFinished, window, [window, record](bool) {
         try {
             if (!window->page()) {
                 return;
             }
             QPointer<QWebEngineView> target(window);
             window->page()->runJavaScript(MARK_DOCUMENT, QWebEngineScript::ApplicationWorld,
-                                          [target, update_data](const QVariant& is_new) {
+                                          [target, record](const QVariant& is_new) {
                                               // No answer at all: a page where the launcher's world
                                               // cannot run, such as the engine's own error page. It
                                               // is a new document all the same.
@@ -88,7 +124,7 @@ void register_page_hook(QWebEngineView* window, std::optional<Notice> update_dat
                                                   return;
                                               }
                                               try {
-                                                  on_loaded(target, update_data);
+                                                  on_loaded(target, record);
                                               } catch (...) {
                                               }
                                           });

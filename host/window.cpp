@@ -17,10 +17,13 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QIcon>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineContextMenuRequest>
@@ -373,14 +376,16 @@ PortalWindow::PortalWindow(const WindowSettings& settings) : first_address_(sett
     // Kept beside the profile, where the instance lock lives.
     placement_ = new WindowPlacement(view_.get(), storage / "window.json");
     new LoadBar(view_.get());
-    // Its notice comes with hold_notice: nothing loads before that.
+    // Its notice comes with hold_notice; a page that loads before waits for it.
     offline_ = new OfflinePage(page_.get(), std::nullopt, settings.offline,
                                [rules](const QUrl& address) { return rules->portal.contains(address); });
+    record_ = std::make_shared<NoticeRecord>();
+    register_page_hook(view_.get(), record_);
 }
 
 void PortalWindow::hold_notice(std::optional<Notice> update_data) {
     offline_->set_notice(update_data);
-    register_page_hook(view_.get(), std::move(update_data));
+    record_->complete_with(std::move(update_data));
 }
 
 PortalWindow::~PortalWindow() = default;
@@ -389,9 +394,20 @@ QWebEngineView* PortalWindow::view() const {
     return view_.get();
 }
 
-void PortalWindow::open() {
+void PortalWindow::load() {
+    if (loading_) {
+        return;
+    }
+    loading_ = true;
+    // An ad's sound would be the portal heard before it is shown.
+    page_->setAudioMuted(!view_->isVisible());
     view_->setUrl(QUrl(QString::fromStdString(first_address_)));
+}
+
+void PortalWindow::open() {
+    load();
     placement_->show();
+    page_->setAudioMuted(false);
 }
 
 namespace {
@@ -406,6 +422,47 @@ void set_up_application() {
     // Lets the desktop match the window to the installed launcher entry.
     QGuiApplication::setDesktopFileName("vornhald-launcher");
 }
+
+// The application of a start that runs the stages beside the engine. Until they are done, what
+// the main thread writes while it handles an event (the pages' loads, failures and refusals) is
+// held, and follows the stages' lines; so do the pages' injections (see NoticeRecord). Two kinds
+// of event are let through: the stages' own hand-overs to this thread, posted to the application
+// itself, and a second start's request to the raise server, which answers while a download runs.
+class StartApplication final : public QApplication {
+public:
+    StartApplication() : QApplication(app_argc, app_argv) {}
+
+    // Main thread: ends the hold, and writes what was held unless the run ends here.
+    void release_lines(bool write) {
+        holding_ = false;
+        std::string held = std::move(held_);
+        held_.clear();
+        if (write) {
+            console::replay(held);
+        }
+    }
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!holding_ || receiver == this || QThread::currentThread() != thread() || for_raise_server(receiver)) {
+            return QApplication::notify(receiver, event);
+        }
+        const console::Recording recording(held_);
+        return QApplication::notify(receiver, event);
+    }
+
+private:
+    static bool for_raise_server(const QObject* object) {
+        for (; object != nullptr; object = object->parent()) {
+            if (qobject_cast<const QLocalServer*>(object) || qobject_cast<const QLocalSocket*>(object)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool holding_ = true;
+    std::string held_; // main thread only
+};
 
 // While the stages run, a stop request stops them; once the window is open it ends the loop.
 std::atomic<bool> stages_running{false};
@@ -540,7 +597,7 @@ std::optional<int> run_window_during(const WindowSettings& settings, const Updat
         ~Join() { thread.join(); }
     } join{worker};
 
-    QApplication app(app_argc, app_argv);
+    StartApplication app;
     set_up_application();
     // Until the portal window opens, the only window may be the download window, whose close
     // ends the run only once the stages have cleaned up.
@@ -555,9 +612,11 @@ std::optional<int> run_window_during(const WindowSettings& settings, const Updat
     auto open_window = [&] {
         download.hand_over();
         if (stop_asked || window_error) {
+            app.release_lines(false);
             QCoreApplication::exit(0);
             return;
         }
+        app.release_lines(true);
         opened = true;
         window->hold_notice(std::move(update_data));
         raise_server.set_window(window->view());
@@ -578,6 +637,11 @@ std::optional<int> run_window_during(const WindowSettings& settings, const Updat
     // start: after the stages.
     try {
         window = std::make_unique<PortalWindow>(settings);
+        // The portal's first page comes while the stages go on. Its request carries only what the
+        // profile holds; nothing of the stages, which are not done.
+        if (stages_running && !stop_asked) {
+            window->load();
+        }
     } catch (...) {
         window_error = std::current_exception();
     }

@@ -186,6 +186,45 @@ TEST_F(PortalWindowTest, InjectsAfterEveryLoadWithTheRecordUnchanged) {
     EXPECT_EQ(run_js(window->page(), "typeof window.__vornNewsData__").toString(), "object");
 }
 
+// A page that loads, hidden, before the notice is known: its injection waits for the record and
+// comes once, with it: at once when the record comes more than two seconds after the load, two
+// seconds after the load when it comes sooner.
+TEST_F(PortalWindowTest, APageThatLoadedBeforeTheNoticeGetsItOnce) {
+    const Notice notice{"Game Update", "Servers restart at noon."};
+    for (const bool late : {true, false}) {
+        SCOPED_TRACE(late ? "the record after the two seconds" : "the record within them");
+        CapturedOutput output;
+        auto window = std::make_unique<PortalWindow>(WindowSettings{.first_address = site->portal_url() + "/",
+                                                                    .default_base_uri = DEFAULT_BASE,
+                                                                    .opener = {},
+                                                                    .portal_origins = {site->portal_url()},
+                                                                    .storage_dir = desktop->root() / "profile",
+                                                                    .cache_dir = desktop->root() / "cache"});
+        window->load();
+        ASSERT_TRUE(wait_for_load_block(output)) << output.text();
+        EXPECT_FALSE(window->view()->isVisible());
+        if (late) {
+            QTest::qWait(2500);
+            EXPECT_EQ(output.text().find("[VORN] Injecting JavaScript..."), std::string::npos) << output.text();
+            EXPECT_EQ(run_js(window->page(), "typeof window.__vornNewsData__").toString(), "undefined");
+            window->hold_notice(notice);
+            EXPECT_EQ(occurrences(output.text(), "[VORN] JavaScript sent."), 1) << output.text();
+        } else {
+            window->hold_notice(notice);
+            EXPECT_EQ(output.text().find("[VORN] Injecting JavaScript..."), std::string::npos) << output.text();
+            ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+        }
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return run_js(window->page(), "typeof window.__vornNewsData__").toString() == "object"; }, 10000));
+        EXPECT_EQ(run_js(window->page(), "JSON.stringify(window.__vornNewsData__)").toString().toStdString(),
+                  nlohmann::ordered_json({{"title", notice.title}, {"content", notice.content}}).dump());
+        window->open();
+        QTest::qWait(2500);
+        EXPECT_EQ(occurrences(output.text(), "[VORN] Injecting JavaScript..."), 1) << output.text();
+        EXPECT_EQ(occurrences(output.text(), "[VORN] EVENT: window.events.loaded"), 1) << output.text();
+    }
+}
+
 TEST_F(PortalWindowTest, WithoutANoticeTheGlobalStaysUndefined) {
     CapturedOutput output;
     auto window = open(std::nullopt);
