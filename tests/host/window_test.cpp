@@ -26,6 +26,7 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -188,9 +189,15 @@ TEST_F(PortalWindowTest, InjectsAfterEveryLoadWithTheRecordUnchanged) {
 
 // A page that loads, hidden, before the notice is known: its injection waits for the record and
 // comes once, with it: at once when the record comes more than two seconds after the load, two
-// seconds after the load when it comes sooner.
+// seconds after the load when it comes sooner. Its dialog is not shown while the window is hidden.
 TEST_F(PortalWindowTest, APageThatLoadedBeforeTheNoticeGetsItOnce) {
     const Notice notice{"Game Update", "Servers restart at noon."};
+    site->configure({{"home_extra", "<script>alert('Welcome back');</script>"}});
+    const auto dialog_shown = [] {
+        return std::ranges::any_of(QApplication::topLevelWidgets(), [](const QWidget* widget) {
+            return widget->isVisible() && qobject_cast<const QMessageBox*>(widget) != nullptr;
+        });
+    };
     for (const bool late : {true, false}) {
         SCOPED_TRACE(late ? "the record after the two seconds" : "the record within them");
         CapturedOutput output;
@@ -203,6 +210,7 @@ TEST_F(PortalWindowTest, APageThatLoadedBeforeTheNoticeGetsItOnce) {
         window->load();
         ASSERT_TRUE(wait_for_load_block(output)) << output.text();
         EXPECT_FALSE(window->view()->isVisible());
+        EXPECT_FALSE(dialog_shown());
         if (late) {
             QTest::qWait(2500);
             EXPECT_EQ(output.text().find("[VORN] Injecting JavaScript..."), std::string::npos) << output.text();
