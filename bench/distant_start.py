@@ -18,9 +18,10 @@ chromium gets the same page script with the same notice two seconds after the lo
 launcher injects it. For the launcher also its segments, from its own console lines and the
 sites' logs.
 
-Without BUILD_DIR the script configures and builds such a launcher in build-distant.
+Without BUILD_DIR the script configures and builds such a launcher in build-distant. PEER=DIR runs
+a second build in the same rounds (one configured with the same cache values: sites, certificate).
 
-Usage: bench/distant_start.py [BUILD_DIR]   (ROUNDS=7, DELAY_MS=150)"""
+Usage: [PEER=DIR] bench/distant_start.py [BUILD_DIR]   (ROUNDS=7, DELAY_MS=150)"""
 import http.client
 import http.server
 import json
@@ -65,6 +66,7 @@ class Front:
 
     def __init__(self, port, backend_port, cert, key):
         self.delay = 0.0
+        self.first_request = None  # when the home page was first asked for, before the delay
         front = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -74,6 +76,8 @@ class Front:
                 pass
 
             def relay(self):
+                if self.path == "/" and front.first_request is None:
+                    front.first_request = time.time()
                 body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
                 time.sleep(front.delay)
                 backend = http.client.HTTPConnection("127.0.0.1", backend_port, timeout=30)
@@ -158,11 +162,17 @@ def main():
         app = os.path.join(scratch, "app")
         os.makedirs(app)
         shutil.copy(os.path.join(build, "vorn-launcher"), app)
+        peer = os.environ.get("PEER")
+        if peer:
+            os.makedirs(os.path.join(scratch, "peer"))
+            shutil.copy(os.path.join(peer, "vorn-launcher"), os.path.join(scratch, "peer"))
         standin.reset()
         tls = ssl.create_default_context(cafile=cert)
         with urllib.request.urlopen(standin.update + "/client.swf", timeout=10, context=tls) as answer:
             with open(os.path.join(app, "client.swf"), "wb") as stored:
                 stored.write(answer.read())
+        if peer:
+            shutil.copy(os.path.join(app, "client.swf"), os.path.join(scratch, "peer"))
         with open(os.path.join(build, "page", "inject.js")) as bundle:
             news = {"title": "Game Update", "content": "Nastepna aktualizacja w piatek."}
             script = f"(function(){{ window.__vornNewsData__ = {json.dumps(news)}; {bundle.read()} }})();"
@@ -181,6 +191,7 @@ def main():
         def measure(command, env, cwd, extra, delay):
             standin.reset(home_extra=REPORTS + extra, request_delay=delay, notice_b64=NOTICE)
             front.delay = delay
+            front.first_request = None
             lines = {}
             start = time.time()
             process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -199,8 +210,6 @@ def main():
                         for name in ("load-event", "panel-paint"):
                             if entry["path"].startswith(f"/__beacon/{name}?at="):
                                 found[name] = float(entry["path"].split("=", 1)[1]) / 1000
-                        if entry["port"] == "portal" and entry["path"] == "/" and "portal" not in found:
-                            found["portal"] = entry["time"]
                         if entry["port"] == "update" and "update" not in found:
                             found["update"] = entry["time"]
                     if "panel-paint" in found:
@@ -212,7 +221,7 @@ def main():
                 benchlib.stop_group(process)
             stages = lines.get(b"[VORN] Starting WebView...")
             return {"load": found["load-event"] - start, "paint": found["panel-paint"] - start,
-                    "to_portal": found["portal"] - start, "to_update": found.get("update", start) - start,
+                    "to_portal": front.first_request - start, "to_update": found.get("update", start) - start,
                     "stages": (stages - start) if stages else None}
 
         contenders = {}
@@ -230,9 +239,16 @@ def main():
                     flags.insert(0, "--no-sandbox")
                 return measure([CHROMIUM] + flags, env, home, late_script, delay)
 
+            def peer_launcher(delay=delay):
+                _, env = fresh_home()
+                folder = os.path.join(scratch, "peer")
+                return measure([os.path.join(folder, "vorn-launcher")], env, folder, "", delay)
+
             tag = f"@{int(delay * 1000)}ms"
             contenders["launcher" + tag] = launcher
             contenders["chromium" + tag] = chromium
+            if peer:
+                contenders["peer" + tag] = peer_launcher
         print(f"distant start over TLS, {ROUNDS} rounds after one warm-up; build {build}; "
               f"at start: {benchlib.load_note()}")
         results = benchlib.run_rounds(contenders, ROUNDS)
@@ -253,6 +269,15 @@ def main():
             for key, name in (("load", "load event"), ("paint", "panel painted")):
                 ratio = benchlib.ratios([r[key] for r in mine], [r[key] for r in theirs])
                 print(f"  launcher / chromium, to the {name}: {benchlib.spread(ratio, 'x')}")
+            if peer:
+                other = results["peer" + tag]
+                print(f"  peer ({peer}): portal's first request {ms(other, 'to_portal')}, \"Starting WebView...\" "
+                      f"{ms(other, 'stages')}, load event {ms(other, 'load')}, panel painted {ms(other, 'paint')}")
+                for key, name in (("load", "load event"), ("paint", "panel painted")):
+                    ratio = benchlib.ratios([r[key] for r in other], [r[key] for r in theirs])
+                    print(f"  peer / chromium, to the {name}: {benchlib.spread(ratio, 'x')}")
+                ratio = benchlib.ratios([r["load"] for r in mine], [r["load"] for r in other])
+                print(f"  launcher / peer, to the load event: {benchlib.spread(ratio, 'x')}")
     finally:
         xvfb.terminate()
         xvfb.wait()
