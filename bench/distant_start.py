@@ -21,7 +21,7 @@ sites' logs.
 Without BUILD_DIR the script configures and builds such a launcher in build-distant. PEER=DIR runs
 a second build in the same rounds (one configured with the same cache values: sites, certificate).
 
-Usage: [PEER=DIR] bench/distant_start.py [BUILD_DIR]   (ROUNDS=7, DELAY_MS=150)"""
+Usage: [PEER=DIR] bench/distant_start.py [BUILD_DIR]   (ROUNDS=7, DELAY_MS=150, UPDATE_DELAY_MS=DELAY_MS)"""
 import http.client
 import http.server
 import json
@@ -42,6 +42,9 @@ from update_start import make_certificate  # noqa: E402
 
 ROUNDS = int(os.environ.get("ROUNDS", "7"))
 DELAY = float(os.environ.get("DELAY_MS", "150")) / 1000
+# A far update site's connection, TLS and request are several round trips; the stand-in adds its
+# delay only once the connection is up, so this one may be set apart (the delayed rounds only).
+UPDATE_DELAY = float(os.environ.get("UPDATE_DELAY_MS", os.environ.get("DELAY_MS", "150"))) / 1000
 NOTICE = "TmFzdMSZcG5hIGFrdHVhbGl6YWNqYSB3IHBpxIV0ZWsu"  # a one-line notice, base64
 CHROMIUM = "/usr/lib/chromium/chromium" if os.path.exists("/usr/lib/chromium/chromium") else shutil.which("chromium")
 REPORTS = """<script>
@@ -189,7 +192,7 @@ def main():
                           "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
 
         def measure(command, env, cwd, extra, delay):
-            standin.reset(home_extra=REPORTS + extra, request_delay=delay, notice_b64=NOTICE)
+            standin.reset(home_extra=REPORTS + extra, request_delay=UPDATE_DELAY if delay else 0.0, notice_b64=NOTICE)
             front.delay = delay
             front.first_request = None
             lines = {}
@@ -249,7 +252,8 @@ def main():
             contenders["chromium" + tag] = chromium
             if peer:
                 contenders["peer" + tag] = peer_launcher
-        print(f"distant start over TLS, {ROUNDS} rounds after one warm-up; build {build}; "
+        print(f"distant start over TLS, portal {DELAY * 1000:.0f} ms and update site {UPDATE_DELAY * 1000:.0f} ms "
+              f"per request, {ROUNDS} rounds after one warm-up; build {build}; "
               f"at start: {benchlib.load_note()}")
         results = benchlib.run_rounds(contenders, ROUNDS)
         print(f"at end: {benchlib.load_note()}")

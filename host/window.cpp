@@ -384,8 +384,14 @@ PortalWindow::PortalWindow(const WindowSettings& settings) : first_address_(sett
 }
 
 void PortalWindow::hold_notice(std::optional<Notice> update_data) {
+    const bool redraw = update_data && offline_->shown();
     offline_->set_notice(update_data);
     record_->complete_with(std::move(update_data));
+    // An offline page shown while the stages ran has no notice yet: the next try, now instead of
+    // at its retry time, brings it (or the portal).
+    if (redraw) {
+        offline_->retry();
+    }
 }
 
 PortalWindow::~PortalWindow() = default;
