@@ -75,6 +75,12 @@ void NoticeRecord::when_complete(QObject* context, std::function<void(const std:
         work(update_data_);
         return;
     }
+    // A page that reloads itself while the stages run must not grow this without end. Each
+    // injection goes into the page current at its time, so the oldest ones are only repeats.
+    std::erase_if(waiting_, [](const auto& entry) { return entry.first.isNull(); });
+    if (waiting_.size() >= MAX_WAITING) {
+        waiting_.erase(waiting_.begin());
+    }
     waiting_.emplace_back(context, std::move(work));
 }
 

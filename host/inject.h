@@ -40,6 +40,8 @@ public:
     // Runs `work` with the record at once when it is complete, else when it becomes so; never after
     // `context` is gone.
     void when_complete(QObject* context, std::function<void(const std::optional<Notice>&)> work);
+    // At most this many wait; a new one beyond them replaces the oldest.
+    static constexpr std::size_t MAX_WAITING = 16;
 
 private:
     bool complete_ = false;

@@ -445,18 +445,41 @@ public:
         held_.clear();
         if (write) {
             console::replay(held);
+            if (left_out_ > 0) {
+                console::line("[VORN] " + std::to_string(left_out_) +
+                              " more lines of the portal window, written while the update stages ran, left out.");
+            }
         }
+        left_out_ = 0;
     }
 
     bool notify(QObject* receiver, QEvent* event) override {
         if (!holding_ || receiver == this || QThread::currentThread() != thread() || for_raise_server(receiver)) {
             return QApplication::notify(receiver, event);
         }
-        const console::Recording recording(held_);
-        return QApplication::notify(receiver, event);
+        const bool result = [&] {
+            const console::Recording recording(held_);
+            return QApplication::notify(receiver, event);
+        }();
+        keep_within_bound();
+        return result;
     }
 
+    // A page that reloads itself all through a long download must not fill the memory: the first
+    // lines are kept, the rest counted.
+    static constexpr std::size_t MAX_HELD_BYTES = 256 * 1024;
+
 private:
+    void keep_within_bound() {
+        if (held_.size() <= MAX_HELD_BYTES) {
+            return;
+        }
+        const std::size_t cut = held_.rfind('\n', MAX_HELD_BYTES - 1) + 1; // 0 when no whole line fits
+        left_out_ +=
+            static_cast<std::size_t>(std::count(held_.begin() + static_cast<std::ptrdiff_t>(cut), held_.end(), '\n'));
+        held_.resize(cut);
+    }
+
     static bool for_raise_server(const QObject* object) {
         for (; object != nullptr; object = object->parent()) {
             if (qobject_cast<const QLocalServer*>(object) || qobject_cast<const QLocalSocket*>(object)) {
@@ -467,7 +490,8 @@ private:
     }
 
     bool holding_ = true;
-    std::string held_; // main thread only
+    std::string held_;         // main thread only
+    std::size_t left_out_ = 0; // lines past the bound
 };
 
 // While the stages run, a stop request stops them; once the window is open it ends the loop.

@@ -187,6 +187,32 @@ TEST_F(PortalWindowTest, InjectsAfterEveryLoadWithTheRecordUnchanged) {
     EXPECT_EQ(run_js(window->page(), "typeof window.__vornNewsData__").toString(), "object");
 }
 
+// Injections waiting for the record: each runs once with it, none for a window that is gone, and
+// a page reloading itself meanwhile keeps at most MAX_WAITING of them.
+TEST(NoticeRecordTest, WaitingInjectionsRunOnceWithTheRecordAndAreBounded) {
+    NoticeRecord record;
+    int ran = 0;
+    std::string seen;
+    QObject kept;
+    auto gone = std::make_unique<QObject>();
+    record.when_complete(gone.get(), [&](const std::optional<Notice>&) { ran += 100; });
+    gone.reset();
+    for (std::size_t i = 0; i < NoticeRecord::MAX_WAITING + 5; ++i) {
+        record.when_complete(&kept, [&](const std::optional<Notice>& notice) {
+            ++ran;
+            seen = notice ? notice->content : "none";
+        });
+    }
+    EXPECT_EQ(ran, 0);
+    record.complete_with(Notice{"Game Update", "Servers restart at noon."});
+    EXPECT_EQ(ran, static_cast<int>(NoticeRecord::MAX_WAITING));
+    EXPECT_EQ(seen, "Servers restart at noon.");
+    record.complete_with(std::nullopt); // once only
+    record.when_complete(&kept, [&](const std::optional<Notice>& notice) { seen = notice ? notice->title : "none"; });
+    EXPECT_EQ(seen, "Game Update");
+    EXPECT_EQ(ran, static_cast<int>(NoticeRecord::MAX_WAITING));
+}
+
 // A page that loads, hidden, before the notice is known: its injection waits for the record and
 // comes once, with it: at once when the record comes more than two seconds after the load, two
 // seconds after the load when it comes sooner. Its dialog is not shown while the window is hidden.
