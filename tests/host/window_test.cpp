@@ -219,11 +219,18 @@ TEST(NoticeRecordTest, WaitingInjectionsRunOnceWithTheRecordAndAreBounded) {
 TEST_F(PortalWindowTest, APageThatLoadedBeforeTheNoticeGetsItOnce) {
     const Notice notice{"Game Update", "Servers restart at noon."};
     site->configure({{"home_extra", "<script>alert('Welcome back');</script>"}});
-    const auto dialog_shown = [] {
-        return std::ranges::any_of(QApplication::topLevelWidgets(), [](const QWidget* widget) {
-            return widget->isVisible() && qobject_cast<const QMessageBox*>(widget) != nullptr;
-        });
-    };
+    // A dialog that shows is noted and closed, so that the test goes on to fail instead of waiting.
+    bool dialog_shown = false;
+    QTimer dialogs;
+    QObject::connect(&dialogs, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+                dialog_shown = true;
+                box->reject();
+            }
+        }
+    });
+    dialogs.start(50);
     for (const bool late : {true, false}) {
         SCOPED_TRACE(late ? "the record after the two seconds" : "the record within them");
         CapturedOutput output;
@@ -236,7 +243,8 @@ TEST_F(PortalWindowTest, APageThatLoadedBeforeTheNoticeGetsItOnce) {
         window->load();
         ASSERT_TRUE(wait_for_load_block(output)) << output.text();
         EXPECT_FALSE(window->view()->isVisible());
-        EXPECT_FALSE(dialog_shown());
+        QTest::qWait(300);
+        EXPECT_FALSE(dialog_shown);
         if (late) {
             QTest::qWait(2500);
             EXPECT_EQ(output.text().find("[VORN] Injecting JavaScript..."), std::string::npos) << output.text();
