@@ -63,25 +63,22 @@ void NoticeRecord::complete_with(std::optional<Notice> update_data) {
     update_data_ = std::move(update_data);
     auto waiting = std::move(waiting_);
     waiting_.clear();
-    for (auto& [context, work] : waiting) {
-        if (context) {
-            work(update_data_);
-        }
+    for (auto& work : waiting) {
+        work(update_data_);
     }
 }
 
-void NoticeRecord::when_complete(QObject* context, std::function<void(const std::optional<Notice>&)> work) {
+void NoticeRecord::when_complete(std::function<void(const std::optional<Notice>&)> work) {
     if (complete_) {
         work(update_data_);
         return;
     }
     // A page that reloads itself while the stages run must not grow this without end. Each
     // injection goes into the page current at its time, so the oldest ones are only repeats.
-    std::erase_if(waiting_, [](const auto& entry) { return entry.first.isNull(); });
     if (waiting_.size() >= MAX_WAITING) {
         waiting_.erase(waiting_.begin());
     }
-    waiting_.emplace_back(context, std::move(work));
+    waiting_.push_back(std::move(work));
 }
 
 void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data) {
@@ -103,8 +100,12 @@ void on_loaded(QWebEngineView* window, const std::shared_ptr<NoticeRecord>& reco
     console::line("[VORN] " + std::string(console::RULE));
     QPointer<QWebEngineView> target(window);
     QTimer::singleShot(2000, window, [target, record] {
-        record->when_complete(
-            target, [target](const std::optional<Notice>& update_data) { inject_script(target, update_data); });
+        record->when_complete([target](const std::optional<Notice>& update_data) {
+            // A window closed before the record came gets nothing (not an error line).
+            if (target) {
+                inject_script(target, update_data);
+            }
+        });
     });
 }
 

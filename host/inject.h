@@ -3,15 +3,12 @@
 
 #include "update/notice.h"
 
-#include <QPointer>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-class QObject;
 class QWebEngineView;
 
 namespace vorn {
@@ -37,16 +34,16 @@ public:
     bool complete() const { return complete_; }
     // Once: the record every page gets; the injections that waited for it run now.
     void complete_with(std::optional<Notice> update_data);
-    // Runs `work` with the record at once when it is complete, else when it becomes so; never after
-    // `context` is gone.
-    void when_complete(QObject* context, std::function<void(const std::optional<Notice>&)> work);
+    // Runs `work` with the record at once when it is complete, else when it becomes so. (No Qt
+    // here: the fuzz targets build this header without it; `work` checks its own window.)
+    void when_complete(std::function<void(const std::optional<Notice>&)> work);
     // At most this many wait; a new one beyond them replaces the oldest.
     static constexpr std::size_t MAX_WAITING = 16;
 
 private:
     bool complete_ = false;
     std::optional<Notice> update_data_;
-    std::vector<std::pair<QPointer<QObject>, std::function<void(const std::optional<Notice>&)>>> waiting_;
+    std::vector<std::function<void(const std::optional<Notice>&)>> waiting_;
 };
 
 // The page-load hook: logs the load and injects two seconds later, without blocking the window.

@@ -187,18 +187,14 @@ TEST_F(PortalWindowTest, InjectsAfterEveryLoadWithTheRecordUnchanged) {
     EXPECT_EQ(run_js(window->page(), "typeof window.__vornNewsData__").toString(), "object");
 }
 
-// Injections waiting for the record: each runs once with it, none for a window that is gone, and
-// a page reloading itself meanwhile keeps at most MAX_WAITING of them.
+// Injections waiting for the record: each runs once with it, and a page reloading itself meanwhile
+// keeps at most MAX_WAITING of them.
 TEST(NoticeRecordTest, WaitingInjectionsRunOnceWithTheRecordAndAreBounded) {
     NoticeRecord record;
     int ran = 0;
     std::string seen;
-    QObject kept;
-    auto gone = std::make_unique<QObject>();
-    record.when_complete(gone.get(), [&](const std::optional<Notice>&) { ran += 100; });
-    gone.reset();
     for (std::size_t i = 0; i < NoticeRecord::MAX_WAITING + 5; ++i) {
-        record.when_complete(&kept, [&](const std::optional<Notice>& notice) {
+        record.when_complete([&](const std::optional<Notice>& notice) {
             ++ran;
             seen = notice ? notice->content : "none";
         });
@@ -208,7 +204,7 @@ TEST(NoticeRecordTest, WaitingInjectionsRunOnceWithTheRecordAndAreBounded) {
     EXPECT_EQ(ran, static_cast<int>(NoticeRecord::MAX_WAITING));
     EXPECT_EQ(seen, "Servers restart at noon.");
     record.complete_with(std::nullopt); // once only
-    record.when_complete(&kept, [&](const std::optional<Notice>& notice) { seen = notice ? notice->title : "none"; });
+    record.when_complete([&](const std::optional<Notice>& notice) { seen = notice ? notice->title : "none"; });
     EXPECT_EQ(seen, "Game Update");
     EXPECT_EQ(ran, static_cast<int>(NoticeRecord::MAX_WAITING));
 }
