@@ -37,10 +37,11 @@ def load_note():
 
 
 class StandIn:
-    """The stand-in, on the ports that a build was pointed at (or on free ones)."""
+    """The stand-in, on the ports that a build was pointed at, on the (update, portal) ports given,
+    or on free ones."""
 
-    def __init__(self, build=None, extra=()):
-        ports = ["0", "0"]
+    def __init__(self, build=None, extra=(), ports=None):
+        ports = [str(p) for p in ports] if ports else ["0", "0"]
         if build:
             for i, name in enumerate(("VORN_UPDATE_SITE", "VORN_GAME_URL")):
                 ports[i] = cache_value(build, name).rstrip("/").rsplit(":", 1)[1]

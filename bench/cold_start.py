@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Cold start on a distant update site: the real launcher against Debian's chromium opening the
-same stand-in portal page with --app --disable-gpu, under one Xvfb, each run with a fresh profile,
+same stand-in portal page with --app, under one Xvfb, each run with a fresh profile,
 rounds in a shuffled order after one warm-up.
 
 The update site waits DELAY_MS (150) before each answer, as a distant one would; the stored
@@ -107,7 +107,8 @@ def main():
 
         def chromium():
             home, env = fresh_env()
-            flags = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+            # The GPU as the launcher has it under Xvfb: the engine's default for both.
+            flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--disable-quic", "--user-data-dir=" + os.path.join(home, "chromium"),
                      "--window-size=1280,800", "--app=" + standin.portal + "/"]
             if os.geteuid() == 0:
@@ -130,7 +131,7 @@ def main():
         print(f"  process start -> portal's first request: {ms(mine, 'to_portal')}")
         print(f"  page load (portal's first request -> load event): {ms(mine, 'page')}")
         print(f"  total (process start -> load event): {ms(mine, 'total')}")
-        print("chromium --app --disable-gpu:")
+        print("chromium --app:")
         print(f"  process start -> portal's first request: {ms(theirs, 'to_portal')}")
         print(f"  page load: {ms(theirs, 'page')}")
         print(f"  total: {ms(theirs, 'total')}")

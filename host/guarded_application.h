@@ -8,7 +8,7 @@
 
 namespace vorn {
 
-class GuardedApplication final : public QApplication {
+class GuardedApplication : public QApplication {
 public:
     GuardedApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;

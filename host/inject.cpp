@@ -55,7 +55,39 @@ void inject_script(QWebEngineView* window, const std::optional<Notice>& update_d
     }
 }
 
+NoticeRecord::NoticeRecord(std::optional<Notice> update_data) : complete_(true), update_data_(std::move(update_data)) {}
+
+void NoticeRecord::complete_with(std::optional<Notice> update_data) {
+    if (complete_) {
+        return;
+    }
+    complete_ = true;
+    update_data_ = std::move(update_data);
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& work : waiting) {
+        work(update_data_);
+    }
+}
+
+void NoticeRecord::when_complete(std::function<void(const std::optional<Notice>&)> work) {
+    if (complete_) {
+        work(update_data_);
+        return;
+    }
+    // A page that reloads itself while the stages run must not grow this without end. Each
+    // injection goes into the page current at its time, so the oldest ones are only repeats.
+    if (waiting_.size() >= MAX_WAITING) {
+        waiting_.erase(waiting_.begin());
+    }
+    waiting_.push_back(std::move(work));
+}
+
 void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data) {
+    on_loaded(window, std::make_shared<NoticeRecord>(update_data));
+}
+
+void on_loaded(QWebEngineView* window, const std::shared_ptr<NoticeRecord>& record) {
     console::blank_then("[VORN] " + std::string(console::RULE));
     console::line("[VORN] EVENT: window.events.loaded");
     if (window && !window->url().isEmpty()) {
@@ -69,29 +101,41 @@ void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data)
     }
     console::line("[VORN] " + std::string(console::RULE));
     QPointer<QWebEngineView> target(window);
-    QTimer::singleShot(2000, window,
-                       guard("the injection", [target, update_data] { inject_script(target, update_data); }));
+    QTimer::singleShot(2000, window, guard("the injection", [target, record] {
+                           record->when_complete(
+                               guard("the injection", [target](const std::optional<Notice>& update_data) {
+                                   // A window closed before the record came
+                                   // gets nothing (not an error line).
+                                   if (target) {
+                                       inject_script(target, update_data);
+                                   }
+                               }));
+                       }));
 }
 
 void register_page_hook(QWebEngineView* window, std::optional<Notice> update_data) {
+    register_page_hook(window, std::make_shared<NoticeRecord>(std::move(update_data)));
+}
+
+void register_page_hook(QWebEngineView* window, std::shared_ptr<NoticeRecord> record) {
     // Called by Qt's event loop, which no exception may reach.
-    QObject::connect(
-        window, &QWebEngineView::loadFinished, window, guard("the page-load hook", [window, update_data](bool) {
-            if (!window->page()) {
-                return;
-            }
-            QPointer<QWebEngineView> target(window);
-            window->page()->runJavaScript(MARK_DOCUMENT, QWebEngineScript::ApplicationWorld,
-                                          guard("the page-load hook", [target, update_data](const QVariant& is_new) {
-                                              // No answer at all: a page where the launcher's world
-                                              // cannot run, such as the engine's own error page. It
-                                              // is a new document all the same.
-                                              if (!target || (is_new.isValid() && !is_new.toBool())) {
-                                                  return;
-                                              }
-                                              on_loaded(target, update_data);
-                                          }));
-        }));
+    QObject::connect(window, &QWebEngineView::loadFinished, window, guard("the page-load hook", [window, record](bool) {
+                         if (!window->page()) {
+                             return;
+                         }
+                         QPointer<QWebEngineView> target(window);
+                         window->page()->runJavaScript(
+                             MARK_DOCUMENT, QWebEngineScript::ApplicationWorld,
+                             guard("the page-load hook", [target, record](const QVariant& is_new) {
+                                 // No answer at all: a page where the launcher's world
+                                 // cannot run, such as the engine's own error page. It
+                                 // is a new document all the same.
+                                 if (!target || (is_new.isValid() && !is_new.toBool())) {
+                                     return;
+                                 }
+                                 on_loaded(target, record);
+                             }));
+                     }));
 }
 
 } // namespace vorn

@@ -3,8 +3,11 @@
 
 #include "update/notice.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWebEngineView;
 
@@ -17,8 +20,37 @@ std::string notice_json(const Notice& notice);
 // window.__vornNewsData__ (when there is a notice) and then runs the page script.
 std::string page_script(const std::optional<Notice>& update_data);
 
+// The notice record as the page hook gets it. The first pages may load while the notice is still
+// on its way: their injections wait until it is complete. Main thread only.
+class NoticeRecord {
+public:
+    // Still on its way.
+    NoticeRecord() = default;
+    // Complete already.
+    explicit NoticeRecord(std::optional<Notice> update_data);
+    NoticeRecord(const NoticeRecord&) = delete;
+    NoticeRecord& operator=(const NoticeRecord&) = delete;
+
+    bool complete() const { return complete_; }
+    // Once: the record every page gets; the injections that waited for it run now.
+    void complete_with(std::optional<Notice> update_data);
+    // Runs `work` with the record at once when it is complete, else when it becomes so. (No Qt
+    // here: the fuzz targets build this header without it; `work` checks its own window.)
+    void when_complete(std::function<void(const std::optional<Notice>&)> work);
+    // At most this many wait; a new one beyond them replaces the oldest.
+    static constexpr std::size_t MAX_WAITING = 16;
+
+private:
+    bool complete_ = false;
+    std::optional<Notice> update_data_;
+    std::vector<std::function<void(const std::optional<Notice>&)>> waiting_;
+};
+
 // The page-load hook: logs the load and injects two seconds later, without blocking the window.
 void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data);
+// The same for a record that may not be complete yet: the injection comes two seconds after the
+// load, or as soon as the record is complete if that is later.
+void on_loaded(QWebEngineView* window, const std::shared_ptr<NoticeRecord>& record);
 
 // Sends the page script to whatever page the window shows now.
 void inject_script(QWebEngineView* window, const std::optional<Notice>& update_data);
@@ -28,5 +60,6 @@ void inject_script(QWebEngineView* window, const std::optional<Notice>& update_d
 // event for the same document (a refused navigation, a stopped load, a hand-over to the desktop)
 // does nothing: it must not start the page script again under a launch in progress.
 void register_page_hook(QWebEngineView* window, std::optional<Notice> update_data);
+void register_page_hook(QWebEngineView* window, std::shared_ptr<NoticeRecord> record);
 
 } // namespace vorn

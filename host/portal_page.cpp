@@ -128,8 +128,9 @@ bool PortalPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
 
 bool PortalPage::may_show_dialog(const QUrl& security_origin) {
     DialogRunner* runner = dialogs();
-    return runner && window_ && rules_->portal.contains(security_origin) && !runner->closing(window_) &&
-           dialog_allowance_.take();
+    // A window still hidden (its page loads while the launcher prepares) shows nothing of the page.
+    return runner && window_ && window_->isVisible() && rules_->portal.contains(security_origin) &&
+           !runner->closing(window_) && dialog_allowance_.take();
 }
 
 void PortalPage::javaScriptAlert(const QUrl& security_origin, const QString& message) {

@@ -21,10 +21,13 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineContextMenuRequest>
@@ -294,16 +297,24 @@ PortalWindow::PortalWindow(const WindowSettings& settings) : first_address_(sett
     // Kept beside the profile, where the instance lock lives.
     placement_ = new WindowPlacement(view_.get(), storage / "window.json");
     new LoadBar(view_.get());
-    // Its notice comes with hold_notice: nothing loads before that.
+    // Its notice comes with hold_notice; a page that loads before waits for it.
     offline_ = new OfflinePage(
         page_.get(), std::nullopt, settings.offline,
         [rules](const QUrl& address) { return rules->portal.contains(address); },
         QUrl(QString::fromStdString(first_address_)));
+    record_ = std::make_shared<NoticeRecord>();
+    register_page_hook(view_.get(), record_);
 }
 
 void PortalWindow::hold_notice(std::optional<Notice> update_data) {
+    const bool redraw = update_data && offline_->shown();
     offline_->set_notice(update_data);
-    register_page_hook(view_.get(), std::move(update_data));
+    record_->complete_with(std::move(update_data));
+    // An offline page shown while the stages ran has no notice yet: the next try, now instead of
+    // at its retry time, brings it (or the portal).
+    if (redraw) {
+        offline_->retry();
+    }
 }
 
 PortalWindow::~PortalWindow() = default;
@@ -312,9 +323,20 @@ QWebEngineView* PortalWindow::view() const {
     return view_.get();
 }
 
-void PortalWindow::open() {
+void PortalWindow::load() {
+    if (loading_) {
+        return;
+    }
+    loading_ = true;
+    // An ad's sound would be the portal heard before it is shown.
+    page_->setAudioMuted(!view_->isVisible());
     view_->setUrl(QUrl(QString::fromStdString(first_address_)));
+}
+
+void PortalWindow::open() {
+    load();
     placement_->show();
+    page_->setAudioMuted(false);
 }
 
 namespace {
@@ -329,6 +351,71 @@ void set_up_application() {
     // Lets the desktop match the window to the installed launcher entry.
     QGuiApplication::setDesktopFileName("vornhald-launcher");
 }
+
+// The application of a start that runs the stages beside the engine. Until they are done, what
+// the main thread writes while it handles an event (the pages' loads, failures and refusals) is
+// held, and follows the stages' lines; so do the pages' injections (see NoticeRecord). Two kinds
+// of event are let through: the stages' own hand-overs to this thread, posted to the application
+// itself, and a second start's request to the raise server, which answers while a download runs.
+class StartApplication final : public GuardedApplication {
+public:
+    StartApplication() : GuardedApplication(app_argc, app_argv) {}
+
+    // Main thread: ends the hold, and writes what was held unless the run ends here.
+    void release_lines(bool write) {
+        holding_ = false;
+        std::string held = std::move(held_);
+        held_.clear();
+        if (write) {
+            console::replay(held);
+            if (left_out_ > 0) {
+                console::line("[VORN] " + std::to_string(left_out_) +
+                              " more lines of the portal window, written while the update stages ran, left out.");
+            }
+        }
+        left_out_ = 0;
+    }
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!holding_ || receiver == this || QThread::currentThread() != thread() || for_raise_server(receiver)) {
+            return GuardedApplication::notify(receiver, event);
+        }
+        const bool result = [&] {
+            const console::Recording recording(held_);
+            return GuardedApplication::notify(receiver, event);
+        }();
+        keep_within_bound();
+        return result;
+    }
+
+    // A page that reloads itself all through a long download must not fill the memory: the first
+    // lines are kept, the rest counted.
+    static constexpr std::size_t MAX_HELD_BYTES = 256 * 1024;
+
+private:
+    void keep_within_bound() {
+        if (held_.size() <= MAX_HELD_BYTES) {
+            return;
+        }
+        const std::size_t cut = held_.rfind('\n', MAX_HELD_BYTES - 1) + 1; // 0 when no whole line fits
+        left_out_ +=
+            static_cast<std::size_t>(std::count(held_.begin() + static_cast<std::ptrdiff_t>(cut), held_.end(), '\n'));
+        held_.resize(cut);
+    }
+
+    static bool for_raise_server(const QObject* object) {
+        for (; object != nullptr; object = object->parent()) {
+            if (qobject_cast<const QLocalServer*>(object) || qobject_cast<const QLocalSocket*>(object)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool holding_ = true;
+    std::string held_;         // main thread only
+    std::size_t left_out_ = 0; // lines past the bound
+};
 
 // While the stages run, a stop request stops them; once the window is open it ends the loop.
 std::atomic<bool> stages_running{false};
@@ -463,7 +550,7 @@ std::optional<int> run_window_during(const WindowSettings& settings, const Updat
         ~Join() { thread.join(); }
     } join{worker};
 
-    GuardedApplication app(app_argc, app_argv);
+    StartApplication app;
     set_up_application();
     // Until the portal window opens, the only window may be the download window, whose close
     // ends the run only once the stages have cleaned up.
@@ -478,9 +565,11 @@ std::optional<int> run_window_during(const WindowSettings& settings, const Updat
     auto open_window = [&] {
         download.hand_over();
         if (stop_asked || window_error) {
+            app.release_lines(false);
             QCoreApplication::exit(0);
             return;
         }
+        app.release_lines(true);
         opened = true;
         // A window that cannot be shown fails the run, as one that cannot be made does.
         try {
@@ -508,6 +597,11 @@ std::optional<int> run_window_during(const WindowSettings& settings, const Updat
     // start: after the stages.
     try {
         window = std::make_unique<PortalWindow>(settings);
+        // The portal's first page comes while the stages go on. Its request carries only what the
+        // profile holds; nothing of the stages, which are not done.
+        if (stages_running && !stop_asked) {
+            window->load();
+        }
     } catch (...) {
         window_error = std::current_exception();
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/api.h"
+#include "host/inject.h"
 #include "host/offline_page.h"
 #include "update/notice.h"
 #include "update/swf_sync.h"
@@ -66,13 +67,18 @@ public:
 
     QWebEngineView* view() const;
     QWebEnginePage* page() const { return page_.get(); }
-    // The page-load hook, with the record it hands to every page; once, before open().
+    // The record that the page-load hook hands to every page; once. Pages that loaded before it
+    // get their injection now.
     void hold_notice(std::optional<Notice> update_data);
-    // Loads the first address and shows the window.
+    // Loads the first address without showing anything of it: the window stays hidden and silent.
+    void load();
+    // Loads the first address unless load() did, and shows the window.
     void open();
 
 private:
     std::string first_address_;
+    bool loading_ = false;
+    std::shared_ptr<NoticeRecord> record_;
     // Destroyed in the reverse order: bridge and channel, then the view (its pop-ups with it), the
     // page, and the profile last; only then does everything, cookies above all, reach the disk.
     std::unique_ptr<QWebEngineProfile> profile_;
@@ -93,10 +99,13 @@ int run_window(const WindowSettings& settings, const std::optional<Notice>& upda
 using UpdateStages = std::function<std::optional<Notice>(const DownloadWatch& watch)>;
 
 // The same window, with the engine started while `stages` run: the application, the profile
-// and the hidden window are made first, a download window shows a download of the client file,
-// and the portal window opens with the notice once the stages are done. Closing the download
-// window, or a stop request during the stages, stops them and ends the run without a portal
-// window: then the result is empty. Needs a display that answered (platform::find_display).
+// and the hidden window are made first, and the portal's first page loads, hidden, while the
+// stages go on. A download window shows a download of the client file; the portal window opens
+// with the notice once the stages are done, and only then do the pages get the page script. The
+// page events' console lines wait until then too, so that they follow the stages' lines. Closing
+// the download window, or a stop request during the stages, stops them and ends the run without
+// a portal window: then the result is empty. Needs a display that answered
+// (platform::find_display).
 std::optional<int> run_window_during(const WindowSettings& settings, const UpdateStages& stages);
 
 } // namespace vorn

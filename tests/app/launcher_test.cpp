@@ -331,6 +331,77 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
     EXPECT_TRUE(fs::is_directory(root / "home/cache/vornhald-launcher/profile"));
 }
 
+// The page reports its load, and the notice overlay's text as soon as the page script has drawn it.
+const std::string PAGE_REPORTS = R"(<script>
+addEventListener("load", function () { navigator.sendBeacon("/__beacon/portal-loaded"); });
+var reported = setInterval(function () {
+  var overlay = document.getElementById("vorn-alert-overlay");
+  if (!overlay) return;
+  clearInterval(reported);
+  navigator.sendBeacon("/__beacon/overlay?count=" + document.querySelectorAll("#vorn-alert-overlay").length +
+                       "&text=" + encodeURIComponent(overlay.textContent));
+}, 50);
+</script>)";
+
+// When the site's log first saw a request whose path starts with `prefix` (0 for never); an
+// empty `method` stands for any.
+double first_time(const nlohmann::json& log, const std::string& method, const std::string& prefix) {
+    for (const auto& entry : log) {
+        if ((method.empty() || entry["method"] == method) && entry["path"].get<std::string>().starts_with(prefix)) {
+            return entry["time"].get<double>();
+        }
+    }
+    return 0;
+}
+
+// An update site far slower than the portal: the portal's page loads while the client file is
+// still being checked, yet the console reads as for any start, and the page gets the notice once,
+// after the stages.
+TEST_F(LauncherRun, APortalFasterThanTheUpdateSiteKeepsTheConsoleOrder) {
+    auto site = start_site();
+    constexpr double head_delay = 6;
+    site.configure(
+        {{"head_delay", head_delay}, {"notice_b64", testing::base64("Nowa wersja!")}, {"home_extra", PAGE_REPORTS}});
+    testing::write_file(root / "app/client.swf", testing::served_bytes(4096));
+    Launcher launcher(root / "app", root / "home");
+    ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n", 60s)) << launcher.output();
+    ASSERT_TRUE(eventually([&] { return site.count("/__beacon/overlay") > 0; })) << launcher.output();
+    std::this_thread::sleep_for(3s); // a second injection would come 2 s after the first
+    EXPECT_EQ(launcher.terminate(), 0);
+
+    const auto log = site.log();
+    const double head_at = first_time(log, "HEAD", "/client.swf");
+    const double loaded_at = first_time(log, "", "/__beacon/portal-loaded");
+    ASSERT_GT(head_at, 0) << log.dump(1);
+    ASSERT_GT(loaded_at, 0) << log.dump(1);
+    EXPECT_LT(loaded_at, head_at + head_delay) << "the portal's page did not load during the stages";
+    EXPECT_EQ(site.count("/__beacon/overlay?count=1&text="), 1) << log.dump(1);
+    EXPECT_GT(site.count("/__beacon/overlay?count=1&text=Game%20UpdateNowa%20wersja!"), 0) << log.dump(1);
+    EXPECT_EQ(runtime_prefix_removed(launcher.output()),
+              opening_lines() +
+                  "[VORN] Proxy: none\n"
+                  "\n[VORN] Checking client.swf...\n"
+                  "[VORN] client.swf is up to date.\n"
+                  "\n[VORN] ========================================\n"
+                  "[VORN] CHECKING INFO (TXT FILE)\n"
+                  "==========================================\n"
+                  "[VORN] Found content in informacja.txt (12 chars).\n"
+                  "[VORN] First 100 chars: Nowa wersja!...\n"
+                  "\n[VORN] *** UPDATE DETECTED! ***\n"
+                  "[VORN] Content: Nowa wersja!...\n"
+                  "[VORN] Notification (alert) will be shown in the game window.\n"
+                  "\n[VORN] Starting WebView...\n"
+                  "\n[VORN] ========================================\n"
+                  "[VORN] EVENT: window.events.loaded\n"
+                  "[VORN] URL: " +
+                  std::string(config::GAME_URL) +
+                  "\n"
+                  "[VORN] ========================================\n"
+                  "[VORN] Injecting JavaScript...\n"
+                  "[VORN] JavaScript sent.\n"
+                  "[VORN] WebView finished.\n");
+}
+
 // What a player's terminal shows of a normal start, with neither QT_LOGGING_RULES nor
 // XDG_RUNTIME_DIR set: only the launcher's own lines, and nothing on the error stream, though the
 // page writes errors and warnings to its console as ads do. With rules of the player's own, the
@@ -1218,6 +1289,46 @@ TEST_F(LauncherRun, TheDownloadWindowShowsTheDownloadAndItsCloseStopsIt) {
     EXPECT_EQ(output.find("Starting WebView"), std::string::npos) << output;
     EXPECT_EQ(testing::read_file(root / "app/client.swf"), "the stored client");
     EXPECT_FALSE(fs::exists(root / "app/client.swf.tmp"));
+}
+
+// On a real X server, with a download under way and a portal that answers at once: the portal's
+// page loads meanwhile, but only the download window shows, and Play, which the page presses as
+// soon as it has the panel, cannot be pressed until the client file is in place.
+TEST_F(LauncherRun, TheDownloadWindowIsAllThatShowsUntilTheClientFileIsInPlace) {
+    XServer x;
+    if (!x.there()) {
+        GTEST_SKIP() << "needs an X server (run through tests/host/with_xvfb.sh)";
+    }
+    auto site = start_site();
+    site.configure({{"swf_size", 2 << 20},
+                    {"get_rate", 128 << 10},
+                    {"auto_login", true},
+                    {"auto_play", true},
+                    {"home_extra", PAGE_REPORTS}});
+    const fs::path received = register_game_client(root / "home");
+    Launcher launcher(root / "app", root / "home", Output::file, on_the_x_server());
+    ASSERT_TRUE(eventually([&] { return site.count("/__beacon/portal-loaded") > 0; })) << launcher.output();
+    std::this_thread::sleep_for(2500ms); // past a page's two seconds before its injection
+    const std::string during = launcher.output();
+    ASSERT_EQ(during.find("client.swf downloaded"), std::string::npos)
+        << "the download ended before the check: " << during;
+    const auto windows = x.shown("Vornhald - Launcher");
+    ASSERT_EQ(windows.size(), 1u) << during;
+    EXPECT_LT(x.size_of(windows.front()).second, 400) << "the portal window is shown";
+    EXPECT_EQ(during.find("[VORN] Injecting JavaScript..."), std::string::npos) << during;
+    EXPECT_EQ(site.count("/__beacon/overlay"), 0);
+    EXPECT_EQ(site.count("/play/"), 0) << site.log().dump(1);
+
+    EXPECT_EQ(launcher.wait_for_exit(60s), 0) << launcher.output();
+    const std::string output = launcher.output();
+    const auto downloaded = output.find("[VORN] client.swf downloaded (2097152 bytes).\n");
+    const auto started = output.find("\n[VORN] Starting WebView...\n");
+    const auto played = output.find("[VORN] STARTING VIA PROTOCOL vorn://");
+    ASSERT_NE(played, std::string::npos) << output;
+    EXPECT_LT(downloaded, started) << output;
+    EXPECT_LT(started, played) << output;
+    EXPECT_TRUE(testing::read_file(received).starts_with("vorn://")) << output;
+    EXPECT_EQ(testing::read_file(root / "app/client.swf"), testing::served_bytes(2 << 20));
 }
 
 // On a real X server the engine's graphics process logs errors of its own (under Xvfb, that it

@@ -31,6 +31,7 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -190,6 +191,82 @@ TEST_F(PortalWindowTest, InjectsAfterEveryLoadWithTheRecordUnchanged) {
     EXPECT_EQ(occurrences(output.text(), "[VORN] EVENT: window.events.loaded"), 3);
     EXPECT_NE(output.text().find("[VORN] URL: " + site->portal_url() + "/no/such/page\n"), std::string::npos);
     EXPECT_EQ(run_js(window->page(), "typeof window.__vornNewsData__").toString(), "object");
+}
+
+// Injections waiting for the record: each runs once with it, and a page reloading itself meanwhile
+// keeps at most MAX_WAITING of them.
+TEST(NoticeRecordTest, WaitingInjectionsRunOnceWithTheRecordAndAreBounded) {
+    NoticeRecord record;
+    int ran = 0;
+    std::string seen;
+    for (std::size_t i = 0; i < NoticeRecord::MAX_WAITING + 5; ++i) {
+        record.when_complete([&](const std::optional<Notice>& notice) {
+            ++ran;
+            seen = notice ? notice->content : "none";
+        });
+    }
+    EXPECT_EQ(ran, 0);
+    record.complete_with(Notice{"Game Update", "Servers restart at noon."});
+    EXPECT_EQ(ran, static_cast<int>(NoticeRecord::MAX_WAITING));
+    EXPECT_EQ(seen, "Servers restart at noon.");
+    record.complete_with(std::nullopt); // once only
+    record.when_complete([&](const std::optional<Notice>& notice) { seen = notice ? notice->title : "none"; });
+    EXPECT_EQ(seen, "Game Update");
+    EXPECT_EQ(ran, static_cast<int>(NoticeRecord::MAX_WAITING));
+}
+
+// A page that loads, hidden, before the notice is known: its injection waits for the record and
+// comes once, with it: at once when the record comes more than two seconds after the load, two
+// seconds after the load when it comes sooner. Its dialog is not shown while the window is hidden.
+TEST_F(PortalWindowTest, APageThatLoadedBeforeTheNoticeGetsItOnce) {
+    const Notice notice{"Game Update", "Servers restart at noon."};
+    site->configure({{"home_extra", "<script>alert('Welcome back');</script>"}});
+    // A dialog that shows is noted and closed, so that the test goes on to fail instead of waiting.
+    bool dialog_shown = false;
+    QTimer dialogs;
+    QObject::connect(&dialogs, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+                dialog_shown = true;
+                box->reject();
+            }
+        }
+    });
+    dialogs.start(50);
+    for (const bool late : {true, false}) {
+        SCOPED_TRACE(late ? "the record after the two seconds" : "the record within them");
+        CapturedOutput output;
+        auto window = std::make_unique<PortalWindow>(WindowSettings{.first_address = site->portal_url() + "/",
+                                                                    .default_base_uri = DEFAULT_BASE,
+                                                                    .opener = {},
+                                                                    .portal_origins = {site->portal_url()},
+                                                                    .storage_dir = desktop->root() / "profile",
+                                                                    .cache_dir = desktop->root() / "cache"});
+        window->load();
+        ASSERT_TRUE(wait_for_load_block(output)) << output.text();
+        EXPECT_FALSE(window->view()->isVisible());
+        QTest::qWait(300);
+        EXPECT_FALSE(dialog_shown);
+        if (late) {
+            QTest::qWait(2500);
+            EXPECT_EQ(output.text().find("[VORN] Injecting JavaScript..."), std::string::npos) << output.text();
+            EXPECT_EQ(run_js(window->page(), "typeof window.__vornNewsData__").toString(), "undefined");
+            window->hold_notice(notice);
+            EXPECT_EQ(occurrences(output.text(), "[VORN] JavaScript sent."), 1) << output.text();
+        } else {
+            window->hold_notice(notice);
+            EXPECT_EQ(output.text().find("[VORN] Injecting JavaScript..."), std::string::npos) << output.text();
+            ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
+        }
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return run_js(window->page(), "typeof window.__vornNewsData__").toString() == "object"; }, 10000));
+        EXPECT_EQ(run_js(window->page(), "JSON.stringify(window.__vornNewsData__)").toString().toStdString(),
+                  nlohmann::ordered_json({{"title", notice.title}, {"content", notice.content}}).dump());
+        window->open();
+        QTest::qWait(2500);
+        EXPECT_EQ(occurrences(output.text(), "[VORN] Injecting JavaScript..."), 1) << output.text();
+        EXPECT_EQ(occurrences(output.text(), "[VORN] EVENT: window.events.loaded"), 1) << output.text();
+    }
 }
 
 TEST_F(PortalWindowTest, WithoutANoticeTheGlobalStaysUndefined) {
