@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QTimer>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
 #include <QtConcurrent/QtConcurrentRun>
@@ -53,6 +54,15 @@ NavigationGuard::NavigationGuard(QWebEnginePage* page, std::shared_ptr<const Pag
     // commits before it can be stopped: it is refused once it commits, by going back.
     QObject::connect(page, &QWebEnginePage::urlChanged, page,
                      guard("the window's address", [this](const QUrl& url) { on_url_changed(url); }));
+    // One that fails instead (about:srcdoc at the top, say) commits nothing, so the window never
+    // shows its address: it gets its line all the same.
+    QObject::connect(page, &QWebEnginePage::loadingChanged, page,
+                     guard("the window's address", [this](const QWebEngineLoadingInfo& info) {
+                         if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                             is_foreign_document(info.url()) && page_ && page_->url() != info.url()) {
+                             on_url_changed(info.url());
+                         }
+                     }));
 }
 
 bool NavigationGuard::is_foreign_document(const QUrl& url) const {

@@ -1,6 +1,7 @@
 #include "host/offline_page.h"
 
 #include "host/page_template.h"
+#include "host/portal_rules.h"
 #include "platform/boundary.h"
 #include "platform/console.h"
 
@@ -231,6 +232,11 @@ void OfflinePage::retry() {
 
 void OfflinePage::on_loading(const QWebEngineLoadingInfo& info) {
     const bool own = is_own_page(info.url());
+    // An address with no site (about:, blob:) is the navigation rules' to refuse; the offline
+    // page is for web pages that cannot be reached.
+    if (!own && origin_of(info.url()).empty()) {
+        return;
+    }
     switch (info.status()) {
     case Info::LoadStartedStatus:
         if (own) {
