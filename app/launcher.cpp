@@ -75,7 +75,7 @@ std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
         const console::Recording recording(notice_lines);
         guarded("the notice's stage", [&] {
             // The same proxy as the client file's client, which names it on the console once.
-            auto http = make_http_client();
+            auto http = make_http_client({.ca_file = std::string(config::UPDATE_CA_FILE)});
             update_data = check_game_news(*http, notice_settings);
         });
     };
@@ -86,7 +86,7 @@ std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
         // No thread to be had: the notice follows the client file instead.
     }
     guarded("the client file's stage", [&] {
-        auto http = make_http_client(config::UPDATE_SITE);
+        auto http = make_http_client({.site = config::UPDATE_SITE, .ca_file = std::string(config::UPDATE_CA_FILE)});
         check_and_update_swf(*http, {.swf_url = std::string(config::SWF_URL),
                                      .swf_file = client_file(),
                                      .headers = headers(),

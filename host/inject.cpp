@@ -32,7 +32,7 @@ std::string page_script(const std::optional<Notice>& update_data) {
     if (update_data) {
         script += "window.__vornNewsData__ = " + notice_json(*update_data) + ";\n";
     }
-    script.append(INJECT_SCRIPT);
+    script.append(page_bundle());
     script += "\n})();\n";
     return script;
 }

@@ -1,7 +1,6 @@
 // libcurl behind the HttpClient seam.
 #include "update/http.h"
 
-#include "app/config.h"
 #include "platform/console.h"
 #include "update/http_options.h"
 #include "update/proxy.h"
@@ -268,7 +267,7 @@ private:
 #define VORN_OPTION(option) option, #option
 
 std::expected<void, Error> prepare(Request& curl, Transfer& transfer, const std::string& url, const Headers& headers,
-                                   const Timeouts& timeouts, const ProxyChoice& proxy) {
+                                   const Timeouts& timeouts, const ProxyChoice& proxy, const std::string& ca_file) {
     if (!curl.handle) {
         return std::unexpected(Error{"RequestError", "cannot create a transfer handle"});
     }
@@ -306,8 +305,8 @@ std::expected<void, Error> prepare(Request& curl, Transfer& transfer, const std:
     if (!proxy.no_proxy.empty()) {
         options.set(VORN_OPTION(CURLOPT_NOPROXY), proxy.no_proxy.c_str());
     }
-    if (!config::UPDATE_CA_FILE.empty()) {
-        options.set(VORN_OPTION(CURLOPT_CAINFO), config::UPDATE_CA_FILE.data());
+    if (!ca_file.empty()) {
+        options.set(VORN_OPTION(CURLOPT_CAINFO), ca_file.c_str());
     }
     options.set(VORN_OPTION(CURLOPT_CONNECTTIMEOUT), static_cast<long>(timeouts.connect.count()))
         .set(VORN_OPTION(CURLOPT_TIMEOUT), static_cast<long>(timeouts.deadline.count()));
@@ -329,7 +328,7 @@ std::expected<void, Error> prepare(Request& curl, Transfer& transfer, const std:
 // download and the notice share one connection (and one TLS handshake) where the site allows it.
 class CurlClient final : public HttpClient {
 public:
-    CurlClient() {
+    explicit CurlClient(std::string ca_file) : ca_file_(std::move(ca_file)) {
         global_init();
         handle_ = curl_easy_init();
     }
@@ -342,7 +341,7 @@ public:
         Request curl;
         curl.handle = handle_;
         Transfer transfer;
-        if (auto ready = prepare(curl, transfer, url, headers, timeouts, proxy_for(url)); !ready) {
+        if (auto ready = prepare(curl, transfer, url, headers, timeouts, proxy_for(url), ca_file_); !ready) {
             return std::unexpected(ready.error());
         }
         // The length is read below, strictly; curl's own parsing would reject an empty one.
@@ -377,7 +376,7 @@ public:
         Transfer transfer;
         transfer.sink = &sink;
         transfer.limits = &limits;
-        if (auto ready = prepare(curl, transfer, url, headers, timeouts, proxy_for(url)); !ready) {
+        if (auto ready = prepare(curl, transfer, url, headers, timeouts, proxy_for(url), ca_file_); !ready) {
             return std::unexpected(ready.error());
         }
         if (auto set = Options(curl.handle)
@@ -438,6 +437,7 @@ public:
 
 private:
     CURL* handle_ = nullptr;
+    std::string ca_file_;
     std::map<std::string, ProxyChoice> proxies_;
 };
 
@@ -445,10 +445,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<HttpClient> make_http_client(std::string_view site) {
-    auto client = std::make_unique<CurlClient>();
-    if (!site.empty()) {
-        console::line("[VORN] Proxy: " + proxy_for_console(client->proxy_for(std::string(site) + "/")));
+std::unique_ptr<HttpClient> make_http_client(HttpClientSettings settings) {
+    auto client = std::make_unique<CurlClient>(std::move(settings.ca_file));
+    if (!settings.site.empty()) {
+        console::line("[VORN] Proxy: " + proxy_for_console(client->proxy_for(std::string(settings.site) + "/")));
     }
     return client;
 }

@@ -78,10 +78,19 @@ public:
                                                 const BodyLimits& limits) = 0;
 };
 
+struct HttpClientSettings {
+    // Given, the client decides this site's proxy at once and writes one console line naming it.
+    std::string_view site{};
+    // Certificate authorities trusted instead of the system's; empty for the system's.
+    std::string ca_file{};
+};
+
 // One connection to the update site serves every request of the client that it can. Requests go
-// through the proxy that the environment or the system's settings name for their site; given the
-// update site, the client decides its proxy at once and writes one console line naming it.
-std::unique_ptr<HttpClient> make_http_client(std::string_view site = {});
+// through the proxy that the environment or the system's settings name for their site.
+std::unique_ptr<HttpClient> make_http_client(HttpClientSettings settings = {});
+inline std::unique_ptr<HttpClient> make_http_client(std::string_view site) {
+    return make_http_client(HttpClientSettings{.site = site});
+}
 
 // Whether an error from the client is a time-out rather than another failure of the request.
 bool is_timeout(const Error& error);

@@ -147,7 +147,7 @@ Desktop* PortalWindowTest::desktop = nullptr;
 TEST(PageScript, EmbeddedTextIsTheBundleByteForByte) {
     const std::string bundle = testing::read_file(VORN_INJECT_BUNDLE);
     ASSERT_FALSE(bundle.empty());
-    EXPECT_EQ(std::string(INJECT_SCRIPT), bundle);
+    EXPECT_EQ(std::string(page_bundle()), bundle);
 }
 
 TEST(PageScript, RecordTravelsAsAsciiJsonWithKeysInOrder) {
@@ -156,8 +156,8 @@ TEST(PageScript, RecordTravelsAsAsciiJsonWithKeysInOrder) {
               R"({"title":"Game Update","content":"a\"b\\c\u2028d\u2029e \u017c \ud83d\ude00 </script>"})");
     const std::string with = page_script(notice);
     EXPECT_TRUE(with.starts_with("(function () {\nwindow.__vornNewsData__ = {\"title\""));
-    EXPECT_TRUE(with.ends_with(std::string(INJECT_SCRIPT) + "\n})();\n"));
-    EXPECT_EQ(page_script(std::nullopt), "(function () {\n" + std::string(INJECT_SCRIPT) + "\n})();\n");
+    EXPECT_TRUE(with.ends_with(std::string(page_bundle()) + "\n})();\n"));
+    EXPECT_EQ(page_script(std::nullopt), "(function () {\n" + std::string(page_bundle()) + "\n})();\n");
 }
 
 TEST_F(PortalWindowTest, InjectsAfterEveryLoadWithTheRecordUnchanged) {

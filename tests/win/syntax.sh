@@ -2,18 +2,22 @@
 # Compiles every product source as the Windows build would pick it (the _win files instead of the
 # _posix ones), syntax only, with mingw-w64 against the installed Qt 6 headers: a POSIX-only
 # include or call in shared code fails here before it reaches a Windows machine. The files are
-# those that CMake builds for Windows (its list, <windows-sources>); a source in app/, platform/,
-# update/ or host/ that the Windows build leaves out, or a listed one missing there, fails.
-# Usage: syntax.sh <source-dir> <generated-dir> <scratch-dir> <windows-sources>
+# those that CMake builds for Windows (its list, <windows-sources>, of <count> files); a source in
+# app/, platform/, update/ or host/ that the Windows build leaves out, or a listed one missing
+# there, fails, and so does a run that compiled fewer or more files than the list holds (each
+# compile proves itself by its dependency file). Each file sees the include folders of its floor
+# and those below, as in the build (<include-dir>/<floor>, cmake/floors.cmake).
+# Usage: syntax.sh <source-dir> <include-dir> <scratch-dir> <windows-sources> <count>
 set -uo pipefail
 
-if [ $# -ne 4 ]; then
-  echo "usage: $0 <source-dir> <generated-dir> <scratch-dir> <windows-sources>" >&2
+if [ $# -ne 5 ]; then
+  echo "usage: $0 <source-dir> <include-dir> <scratch-dir> <windows-sources> <count>" >&2
   exit 2
 fi
 source_dir=$(cd "$1" && pwd) || exit 2
-generated=$(cd "$2" && pwd) || exit 2
+include_dir=$(cd "$2" && pwd) || exit 2
 mkdir -p "$3" && scratch=$(cd "$3" && pwd) || exit 2
+expected=$5
 
 cxx=x86_64-w64-mingw32-g++-posix
 if ! command -v "$cxx" >/dev/null 2>&1; then
@@ -47,12 +51,12 @@ for module in "$qt"/Qt*; do
 done
 # Qt's calls that these headers already mark deprecated are hidden: a later Qt drops them.
 flags=(-std=c++23 -fsyntax-only -Wall -Wextra -Werror -DQT_DISABLE_DEPRECATED_BEFORE=0x070000
-       -I"$source_dir" -I"$generated" "${system_includes[@]}")
+       "${system_includes[@]}")
 
 # What CMake builds for Windows, and what the folders hold besides the POSIX files.
 mapfile -t sources < <(grep -v '^$' "$4")
 found=()
-for file in "$source_dir"/{app,platform,update,host}/*.cpp "$generated"/*.cpp; do
+for file in "$source_dir"/{app,platform,update,host}/*.cpp; do
   [ -f "$file" ] || continue
   case $file in *_posix.cpp) continue ;; esac
   found+=("$file")
@@ -66,13 +70,20 @@ while IFS= read -r file; do
   echo "FAIL ${file#"$source_dir"/} is built for Windows but is not there"
   mismatched=$((mismatched + 1))
 done < <(comm -23 <(printf '%s\n' "${sources[@]}" | sort) <(printf '%s\n' "${found[@]}" | sort))
-echo "note the Windows build compiles ${#sources[@]} sources; app/, platform/, update/, host/ and the generated ones hold ${#found[@]} besides the POSIX files"
+echo "note the Windows build compiles ${#sources[@]} sources; app/, platform/, update/ and host/ hold ${#found[@]} besides the POSIX files"
 
-# The Qt targets bring UNICODE to what links them (host/ and app/); the others build without.
+# A floor's files see its own include folder and those below. The Qt targets bring UNICODE to what
+# links them (host/ and app/); the others build without.
 check() { # <file> <log>
-  local file=$1 defines=()
-  case $file in "$source_dir"/host/* | "$source_dir"/app/* | "$generated"/*) defines=(-DUNICODE -D_UNICODE) ;; esac
-  "$cxx" "${flags[@]}" "${defines[@]}" "$file" >"$2" 2>&1 && echo ok >>"$2.status"
+  local file=$1 floors=() defines=()
+  case $file in
+  "$source_dir"/platform/*) floors=(platform) ;;
+  "$source_dir"/update/*) floors=(update platform) ;;
+  "$source_dir"/host/*) floors=(host update platform) defines=(-DUNICODE -D_UNICODE) ;;
+  "$source_dir"/app/*) floors=(app host update platform) defines=(-DUNICODE -D_UNICODE) ;;
+  esac
+  "$cxx" "${flags[@]}" "${floors[@]/#/-I$include_dir/}" "${defines[@]}" -MMD -MF "$2.d" "$file" >"$2" 2>&1 &&
+    echo ok >>"$2.status"
 }
 
 logs="$scratch/logs"
@@ -80,7 +91,6 @@ rm -rf "$logs"
 mkdir -p "$logs"
 log_of() {
   local name=${1#"$source_dir"/}
-  name=${name#"$generated"/}
   echo "$logs/${name//\//_}.log"
 }
 running=0
@@ -106,6 +116,24 @@ for file in "${sources[@]}"; do
     head -n 40 "$log"
   fi
 done
+# The compiler's own word for what it compiled: each dependency file names its source first.
+compiled=0
+per_floor=""
+for floor in app platform update host; do
+  count=0
+  for depfile in "$logs"/*.log.d; do
+    [ -f "$depfile" ] || continue
+    first=$(tr '\\\n' '  ' <"$depfile" | awk '{print $2}')
+    case $first in "$source_dir/$floor/"*) count=$((count + 1)) ;; esac
+  done
+  compiled=$((compiled + count))
+  per_floor+=" $floor/ $count"
+done
+echo "note compiled:$per_floor"
+if [ "$compiled" -ne "$expected" ]; then
+  echo "FAIL compiled $compiled files, but the Windows build compiles $expected (CMake's list)"
+  failed=$((failed + 1))
+fi
 failed=$((failed + mismatched))
-echo "windows syntax: $passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+echo "windows syntax: $passed passed, $failed failed, $compiled of $expected compiled"
+[ "$failed" -eq 0 ] && [ "$passed" -eq "$expected" ]

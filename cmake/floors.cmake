@@ -1,0 +1,46 @@
+# The floors: app/ over host/ over update/ over platform/, each using only those below it. Each
+# floor's headers are reached through forwarding headers in a folder of its own in the build
+# folder, so a library sees only its own floor and the floors that it links: an include that runs
+# back up is a compile error. The includes keep their "platform/console.h" form.
+
+# vorn_floor(<folder> [<lower folder>...]): the target vorn_<folder>_headers, whose include folder
+# holds <folder>/<header> for each header of the calling folder, with those of the lower floors.
+function(vorn_floor folder)
+  set(tree ${CMAKE_BINARY_DIR}/include/${folder})
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  # A header that is gone must not stay reachable through its old forwarding header.
+  file(GLOB forwarded RELATIVE ${tree}/${folder} ${tree}/${folder}/*.h)
+  foreach(header IN LISTS forwarded)
+    if(NOT header IN_LIST headers)
+      file(REMOVE ${tree}/${folder}/${header})
+    endif()
+  endforeach()
+  foreach(header IN LISTS headers)
+    file(CONFIGURE OUTPUT ${tree}/${folder}/${header}
+         CONTENT "#include \"${CMAKE_CURRENT_SOURCE_DIR}/${header}\"\n")
+  endforeach()
+  add_library(vorn_${folder}_headers INTERFACE)
+  target_include_directories(vorn_${folder}_headers INTERFACE ${tree})
+  foreach(lower IN LISTS ARGN)
+    target_link_libraries(vorn_${folder}_headers INTERFACE vorn_${lower}_headers)
+  endforeach()
+endfunction()
+
+# vorn_windows_built(<source>...): the calling folder's sources that a Windows build compiles, kept
+# for windows-sources.txt, which the mingw-w64 check (tests/win/syntax.sh) compiles.
+function(vorn_windows_built)
+  foreach(source IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY VORN_WINDOWS_BUILT_SOURCES ${source})
+  endforeach()
+endfunction()
+
+# Writes windows-sources.txt: every C++ source of the product that a Windows build compiles, as an
+# absolute path, one a line.
+function(vorn_write_windows_sources)
+  get_property(sources GLOBAL PROPERTY VORN_WINDOWS_BUILT_SOURCES)
+  list(JOIN sources "\n" text)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-sources.txt CONTENT "${text}\n" @ONLY)
+  list(LENGTH sources count)
+  set(VORN_WINDOWS_BUILT_COUNT ${count} PARENT_SCOPE)
+endfunction()
