@@ -60,8 +60,8 @@ StandIn::StandIn(int update_port, int portal_port) {
     const std::string update = std::to_string(update_port), portal = std::to_string(portal_port),
                       parent = std::to_string(getpid());
     // The stand-in also ends when this process is gone, so a test that crashes leaves nothing.
-    const char* argv[] = {VORN_PYTHON,     VORN_STANDIN_SCRIPT, "--update-port", update.c_str(),
-                          "--portal-port", portal.c_str(),      "--parent",      parent.c_str(), nullptr};
+    const char* argv[] = {VORN_PYTHON,    VORN_STANDIN_SCRIPT, "--update-port", update.c_str(), "--portal-port",
+                          portal.c_str(), "--parent",          parent.c_str(),  nullptr};
     const int spawned = posix_spawn(&pid_, VORN_PYTHON, &files, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&files);
     close(out[1]);
