@@ -17,7 +17,7 @@ function(vorn_floor folder)
   endforeach()
   foreach(header IN LISTS headers)
     file(CONFIGURE OUTPUT ${tree}/${folder}/${header}
-         CONTENT "#include \"${CMAKE_CURRENT_SOURCE_DIR}/${header}\"\n")
+         CONTENT "#include \"${CMAKE_CURRENT_SOURCE_DIR}/${header}\"\n" @ONLY)
   endforeach()
   add_library(vorn_${folder}_headers INTERFACE)
   target_include_directories(vorn_${folder}_headers INTERFACE ${tree})
