@@ -24,6 +24,20 @@ function(vorn_floor folder)
   foreach(lower IN LISTS ARGN)
     target_link_libraries(vorn_${folder}_headers INTERFACE vorn_${lower}_headers)
   endforeach()
+  vorn_floor_sees(${folder} ${ARGN})
+endfunction()
+
+# vorn_floor_sees(<folder> [<lower folder>...]): notes which include folders the files of <folder>
+# see, its own and those of the lower floors, all the way down, for floors.txt.
+function(vorn_floor_sees folder)
+  set(seen ${folder})
+  foreach(lower IN LISTS ARGN)
+    get_property(below GLOBAL PROPERTY VORN_FLOOR_SEES_${lower})
+    list(APPEND seen ${below})
+  endforeach()
+  list(REMOVE_DUPLICATES seen)
+  set_property(GLOBAL PROPERTY VORN_FLOOR_SEES_${folder} ${seen})
+  set_property(GLOBAL APPEND PROPERTY VORN_FLOORS ${folder})
 endfunction()
 
 # vorn_windows_built(<source>...): the calling folder's sources that a Windows build compiles, kept
@@ -35,12 +49,21 @@ function(vorn_windows_built)
   endforeach()
 endfunction()
 
-# Writes windows-sources.txt: every C++ source of the product that a Windows build compiles, as an
-# absolute path, one a line.
+# Writes windows-sources.txt, every C++ source of the product that a Windows build compiles, as an
+# absolute path, one a line; and include/floors.txt, one line per floor: the floor, then the
+# include folders (under include/) that its files see.
 function(vorn_write_windows_sources)
   get_property(sources GLOBAL PROPERTY VORN_WINDOWS_BUILT_SOURCES)
   list(JOIN sources "\n" text)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-sources.txt CONTENT "${text}\n" @ONLY)
   list(LENGTH sources count)
   set(VORN_WINDOWS_BUILT_COUNT ${count} PARENT_SCOPE)
+  get_property(floors GLOBAL PROPERTY VORN_FLOORS)
+  set(text "")
+  foreach(floor IN LISTS floors)
+    get_property(seen GLOBAL PROPERTY VORN_FLOOR_SEES_${floor})
+    list(JOIN seen " " seen)
+    string(APPEND text "${floor} ${seen}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/include/floors.txt CONTENT "${text}" @ONLY)
 endfunction()

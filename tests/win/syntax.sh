@@ -72,17 +72,24 @@ while IFS= read -r file; do
 done < <(comm -23 <(printf '%s\n' "${sources[@]}" | sort) <(printf '%s\n' "${found[@]}" | sort))
 echo "note the Windows build compiles ${#sources[@]} sources; app/, platform/, update/ and host/ hold ${#found[@]} besides the POSIX files"
 
-# A floor's files see its own include folder and those below. The Qt targets bring UNICODE to what
-# links them (host/ and app/); the others build without.
+# A floor's files see the include folders that the build gives them (<include-dir>/floors.txt:
+# the floor, then the folders). The Qt targets bring UNICODE to what links them (host/ and app/);
+# the others build without.
+declare -A sees=()
+while read -r floor seen; do
+  [ -n "$floor" ] && sees[$floor]=$seen
+done <"$include_dir/floors.txt"
 check() { # <file> <log>
-  local file=$1 floors=() defines=()
-  case $file in
-  "$source_dir"/platform/*) floors=(platform) ;;
-  "$source_dir"/update/*) floors=(update platform) ;;
-  "$source_dir"/host/*) floors=(host update platform) defines=(-DUNICODE -D_UNICODE) ;;
-  "$source_dir"/app/*) floors=(app host update platform) defines=(-DUNICODE -D_UNICODE) ;;
-  esac
-  "$cxx" "${flags[@]}" "${floors[@]/#/-I$include_dir/}" "${defines[@]}" -MMD -MF "$2.d" "$file" >"$2" 2>&1 &&
+  local file=$1 floor defines=() folders=()
+  floor=${file#"$source_dir"/}
+  floor=${floor%%/*}
+  if [ -z "${sees[$floor]:-}" ]; then
+    echo "no floor $floor/ in $include_dir/floors.txt" >"$2"
+    return
+  fi
+  read -r -a folders <<<"${sees[$floor]}"
+  case $floor in host | app) defines=(-DUNICODE -D_UNICODE) ;; esac
+  "$cxx" "${flags[@]}" "${folders[@]/#/-I$include_dir/}" "${defines[@]}" -MMD -MF "$2.d" "$file" >"$2" 2>&1 &&
     echo ok >>"$2.status"
 }
 
