@@ -17,7 +17,6 @@
 
 namespace vorn {
 
-class PortalWindow;
 class RaiseServer;
 class StartApplication;
 
