@@ -1,6 +1,9 @@
 // The launcher's entry: console set-up, then the stages in their fixed order.
 #include "app/config.h"
+#include "host/app_identity.h"
+#include "host/engine_process.h"
 #include "host/instance.h"
+#include "host/stage_runner.h"
 #include "host/window.h"
 #include "platform/boundary.h"
 #include "platform/console.h"

@@ -5,6 +5,7 @@
 //     timed inside the isolated world around its evaluation, one fresh load per sample;
 //   click: from Play's click (sent from the isolated world) to the bridge handing over the address.
 //   page_engine_bench PORTAL_URL RUNS
+#include "host/engine_process.h"
 #include "host/inject.h"
 #include "host/window.h"
 #include "tests/support/page.h"

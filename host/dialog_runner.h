@@ -1,5 +1,16 @@
-// The JavaScript dialogs of every window (the main one and its pop-ups): shown without blocking
-// the rest of the program, and ended first when their window is closed, which then closes.
+// The JavaScript dialogs of every window (the main one and its pop-ups): ended first when their
+// window is closed, which then closes.
+//
+// The engine asks for a dialog through the page's alert, confirm and prompt overrides, which must
+// return the answer, and Qt's widgets offer no other way: so each dialog runs in an event loop of
+// its own, nested in the one that called the override. The other windows, timers and the bridge
+// go on inside it. A modal exec() would keep the window from closing; returning at once would
+// answer for the player.
+//
+// Nested loops unwind last-opened first. When a pop-up's dialog opens over the main window's,
+// answering the main window's first closes that dialog at once, but its page gets the answer only
+// after the pop-up's dialog is answered too. Closing the main window ends every dialog: the
+// pop-up's returns first, then the main window's, and the window closes after the last.
 #pragma once
 
 #include <QList>

@@ -1,11 +1,12 @@
 #include "host/download_window.h"
 
-#include "host/window.h"
+#include "host/app_identity.h"
 #include "update/progress_text.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>

@@ -1,7 +1,10 @@
 #include "host/engine_log.h"
 
+#include "platform/console.h"
+
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <array>
@@ -17,6 +20,19 @@ constexpr std::array FALLBACK_WARNINGS{
     "No suitable graphics backend found",
     "crbug/1173575, non-JS module files deprecated.",
 };
+
+// A message of several lines keeps them, the later ones indented, so that none can pass for a line
+// of the launcher's own.
+void show_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QStringList lines = qFormatLogMessage(type, context, message).split(u'\n');
+    qsizetype last = lines.size();
+    while (last > 1 && lines[last - 1].trimmed().isEmpty()) {
+        --last;
+    }
+    for (qsizetype i = 0; i < last; ++i) {
+        console::error_line((i == 0 ? QString() : QStringLiteral("  ")).append(lines[i]).toStdString());
+    }
+}
 
 QtMessageHandler qt_handler = nullptr;
 bool player_rules = false;
@@ -34,6 +50,10 @@ void filter(QtMsgType type, const QMessageLogContext& context, const QString& me
 }
 
 } // namespace
+
+void show_qt_messages_as_console_lines() {
+    qInstallMessageHandler(show_message);
+}
 
 std::string engine_log_flags() {
     return qEnvironmentVariableIsSet("QT_LOGGING_RULES") ? "" : "--log-level=3";

@@ -1,5 +1,6 @@
 #include "host/gesture_tracking.h"
 
+#include "host/launcher_script.h"
 #include "platform/boundary.h"
 
 #include <QJsonArray>
@@ -76,13 +77,7 @@ QString notice_link_query(const QUrl& url) {
 } // namespace
 
 GestureTracking::GestureTracking(QWebEnginePage* page) : page_(page) {
-    QWebEngineScript watch;
-    watch.setName("vorn-gestures");
-    watch.setSourceCode(GESTURE_WATCH);
-    watch.setWorldId(QWebEngineScript::ApplicationWorld);
-    watch.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    watch.setRunsOnSubFrames(false);
-    page->scripts().insert(watch);
+    page->scripts().insert(launcher_script("vorn-gestures", GESTURE_WATCH));
 }
 
 void GestureTracking::ask_clicked_link(const QUrl& url, std::function<void(bool)> then) const {

@@ -8,6 +8,18 @@
 
 namespace vorn {
 
+// The command line that the launcher gives Qt: Qt reads its own options there, and the launcher
+// takes none. Qt keeps the count's address, so it must outlive the application.
+struct NoQtOptions {
+    NoQtOptions() = default;
+    NoQtOptions(const NoQtOptions&) = delete;
+    NoQtOptions& operator=(const NoQtOptions&) = delete;
+
+    int argc = 1;
+    char name[14] = "vorn-launcher";
+    char* argv[2] = {name, nullptr};
+};
+
 class GuardedApplication : public QApplication {
 public:
     GuardedApplication(int& argc, char** argv);

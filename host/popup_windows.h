@@ -1,29 +1,22 @@
-// The pop-up windows that portal pages open (login and payment windows): child windows of the
-// main one, on the same profile, with no page script and no bridge; they close with it. One off
-// the portal is marked as the main window is: its site in the title and in a strip.
+// The pop-up windows open over the main window (popup_window.h): opened on a page's request, and
+// closed with the main window.
 #pragma once
-
-#include "host/api.h"
-#include "host/portal_rules.h"
 
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
-
 class QWebEngineNewWindowRequest;
-class QWebEnginePage;
-class QWebEngineView;
 
 namespace vorn {
 
+class PopupWindow;
+class PortalPage;
+
 class PopupWindows {
 public:
-    // `make_page` makes the page of a new pop-up, owned by its view.
-    // `opener` serves the context menu's "Open link in browser".
-    PopupWindows(QWidget* main, std::function<QWebEnginePage*(QWebEngineView* view)> make_page, PortalOrigins portal,
-                 DesktopOpener opener);
+    // The pop-ups of the window `main_window`, which shows `main_page`.
+    PopupWindows(PortalPage& main_page, QWidget* main_window);
 
     // Opens the requested window and loads it.
     void open(QWebEngineNewWindowRequest& request);
@@ -31,11 +24,9 @@ public:
     bool any_open() const;
 
 private:
-    QPointer<QWidget> main_;
-    std::function<QWebEnginePage*(QWebEngineView*)> make_page_;
-    PortalOrigins portal_;
-    DesktopOpener opener_;
-    QList<QPointer<QWidget>> popups_;
+    PortalPage& main_page_;
+    QPointer<QWidget> main_window_;
+    QList<QPointer<PopupWindow>> popups_;
 };
 
 } // namespace vorn

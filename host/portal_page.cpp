@@ -15,6 +15,8 @@ namespace vorn {
 PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRules> rules, QObject* parent)
     : PortalPage(profile, std::move(rules), nullptr, parent) {}
 
+PortalPage::PortalPage(PortalPage& main, QObject* parent) : PortalPage(main.profile(), main.rules_, &main, parent) {}
+
 PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRules> rules, PortalPage* main,
                        QObject* parent)
     : QWebEnginePage(profile, parent), rules_(std::move(rules)), main_page_(main), is_popup_(main != nullptr),
@@ -52,13 +54,7 @@ PortalPage::PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRul
                     refusals_.new_document();
                 }
             }));
-    if (is_popup_) {
-        connect(this, &QWebEnginePage::windowCloseRequested, this, guard("closing a pop-up", [this] {
-                    if (window_) {
-                        window_->close();
-                    }
-                }));
-    } else {
+    if (!is_popup_) {
         crash_recovery_ = std::make_unique<CrashRecovery>(this);
         // No error page of the engine's in the main window: the launcher's offline page stands in
         // for it, and the engine's, made in the sandboxed renderer, asks fontconfig for the system
@@ -89,21 +85,10 @@ void PortalPage::refuse_downloads(QWebEngineProfile* profile) {
 void PortalPage::set_window(QWebEngineView* window) {
     window_ = window;
     if (is_popup_) {
-        // A pop-up closed by the player during one of its dialogs waits for it, as the main window does.
-        if (DialogRunner* runner = dialogs()) {
-            runner->watch(window);
-        }
         return;
     }
     dialog_runner_ = std::make_unique<DialogRunner>(window);
-    popups_ = std::make_unique<PopupWindows>(
-        window,
-        [this](QWebEngineView* view) {
-            auto* page = new PortalPage(profile(), rules_, this, view);
-            page->set_window(view);
-            return page;
-        },
-        rules_->portal, rules_->opener);
+    popups_ = std::make_unique<PopupWindows>(*this, window);
     // The main window closing ends the launcher, whatever dialogs or pop-ups are open.
     dialog_runner_->watch(window, [popups = popups_.get()] { popups->close_all(); });
 }
@@ -160,10 +145,6 @@ bool PortalPage::javaScriptPrompt(const QUrl& security_origin, const QString& me
         return may_show_dialog(security_origin) && dialogs()->prompt(window_, message, default_value, result);
     });
 }
-
-} // namespace vorn
-
-namespace vorn {
 
 void PortalPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line_number,
                                           const QString& source_id) {

@@ -1,6 +1,6 @@
 // The page of the portal window and of its pop-ups. It only wires together the parts that answer
-// what a page asks of the host: navigation_guard.h (where it may go), popup_windows.h,
-// permissions.h, dialog_runner.h, crash_recovery.h and gesture_tracking.h.
+// what a page asks of the host: navigation_guard.h (where it may go), popup_windows.h (the main
+// page's pop-ups), permissions.h, dialog_runner.h, crash_recovery.h and gesture_tracking.h.
 #pragma once
 
 #include "host/crash_recovery.h"
@@ -25,11 +25,17 @@ class PortalPage : public QWebEnginePage {
 public:
     // The main window's page.
     PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRules> rules, QObject* parent = nullptr);
+    // A pop-up's page, opened from `main`'s window: the same profile and rules.
+    PortalPage(PortalPage& main, QObject* parent);
     ~PortalPage() override;
 
-    // The view whose page this is: pop-ups are its child windows and close with it, and its
-    // dialogs belong to it. Call once, before the page loads anything.
+    // The view whose page this is: the main window's pop-ups are its child windows and close with
+    // it, and every dialog belongs to one. Call once, before the page loads anything.
     void set_window(QWebEngineView* window);
+
+    const PageRules& rules() const { return *rules_; }
+    // The dialogs of the main window and its pop-ups; null once the main page is gone.
+    DialogRunner* dialogs();
 
     // Null on a pop-up's page.
     CrashRecovery* crash_recovery() { return crash_recovery_.get(); }
@@ -47,12 +53,10 @@ protected:
                                   const QString& source_id) override;
 
 private:
-    // A pop-up's page, opened from `main`'s window.
     PortalPage(QWebEngineProfile* profile, std::shared_ptr<const PageRules> rules, PortalPage* main, QObject* parent);
     PortalPage* main_page() { return main_page_ ? main_page_.data() : (is_popup_ ? nullptr : this); }
     // False when the dialog must be answered as cancelled without being shown.
     bool may_show_dialog(const QUrl& security_origin);
-    DialogRunner* dialogs();
 
     std::shared_ptr<const PageRules> rules_;
     QPointer<PortalPage> main_page_; // null on the main page itself

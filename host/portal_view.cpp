@@ -1,6 +1,6 @@
 #include "host/portal_view.h"
 
-#include "host/window.h"
+#include "host/app_identity.h"
 #include "platform/boundary.h"
 #include "platform/console.h"
 
@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QPointer>
 #include <QWebEngineContextMenuRequest>

@@ -14,7 +14,7 @@ class QMenu;
 
 namespace vorn {
 
-class PortalView final : public QWebEngineView {
+class PortalView : public QWebEngineView {
 public:
     explicit PortalView(DesktopOpener opener, QWidget* parent = nullptr);
 

@@ -1,20 +1,18 @@
-// The portal window: a persistent browser profile, the bridge, the page hook and the run loop.
+// The portal window, which only wires its parts together: the profile, the page and its view, the
+// bridge, the page-load hook and the window's own strips and pages.
 #pragma once
 
 #include "host/api.h"
 #include "host/inject.h"
 #include "host/offline_page.h"
 #include "update/notice.h"
-#include "update/swf_sync.h"
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-class QIcon;
 class QWebChannel;
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -38,20 +36,6 @@ struct WindowSettings {
     OfflineTimes offline{};
 };
 
-// "Qt WebEngine 6.4.2 (Chromium 102.0.5005.177)"; callable before any window exists.
-std::string browser_version();
-
-// The launcher's icon in every size it is drawn in.
-QIcon window_icon();
-
-// Prepares the process for the browser engine; call before anything else starts threads. No
-// engine setting comes from the environment, but for accessibility and the GPU thread.
-void prepare_browser_process();
-
-// Whether prepare_browser_process turned the engine's sandbox off (only as root, where Chromium
-// will not start with it).
-bool browser_sandbox_off();
-
 class PortalView;
 class WindowPlacement;
 
@@ -67,9 +51,10 @@ public:
 
     QWebEngineView* view() const;
     QWebEnginePage* page() const { return page_.get(); }
-    // The record that the page-load hook hands to every page; once. Pages that loaded before it
-    // get their injection now.
-    void hold_notice(std::optional<Notice> update_data);
+    // Hands the notice to the pages, once: from now on the page-load hook injects the page script
+    // with it into every page, and those that loaded before get their injection now; the offline
+    // page shows it too.
+    void hand_notice_to_pages(std::optional<Notice> update_data);
     // Loads the first address without showing anything of it: the window stays hidden and silent.
     void load();
     // Loads the first address unless load() did, and shows the window.
@@ -89,23 +74,5 @@ private:
     WindowPlacement* placement_ = nullptr; // owned by the view
     OfflinePage* offline_ = nullptr;       // owned by the page
 };
-
-// Opens the window and runs it until it is closed by the user, through the bridge, or by a stop
-// request. Returns the run loop's exit status; throws when the window cannot be created.
-int run_window(const WindowSettings& settings, const std::optional<Notice>& update_data);
-
-// The update stages: they tell `watch` about a download and give the notice record back. They
-// run on a thread of their own, and end early when `watch.stop_requested()` turns true.
-using UpdateStages = std::function<std::optional<Notice>(const DownloadWatch& watch)>;
-
-// The same window, with the engine started while `stages` run: the application, the profile
-// and the hidden window are made first, and the portal's first page loads, hidden, while the
-// stages go on. A download window shows a download of the client file; the portal window opens
-// with the notice once the stages are done, and only then do the pages get the page script. The
-// page events' console lines wait until then too, so that they follow the stages' lines. Closing
-// the download window, or a stop request during the stages, stops them and ends the run without
-// a portal window: then the result is empty. Needs a display that answered
-// (platform::find_display).
-std::optional<int> run_window_during(const WindowSettings& settings, const UpdateStages& stages);
 
 } // namespace vorn

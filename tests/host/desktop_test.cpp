@@ -3,6 +3,7 @@
 // there does the engine's own hand-over to the desktop show; offscreen it cannot open anything.
 #include "app/config.h"
 #include "host/download_window.h"
+#include "host/engine_process.h"
 #include "host/window.h"
 #include "tests/support/desktop.h"
 #include "tests/support/page.h"

@@ -5,6 +5,7 @@
 // exists. The engine reads its helper's place once per process, so this test has a process of
 // its own, and it turns off the engine's zygote: with it, every renderer would come from the one
 // made at the start, which is gone for good once the helper failed then.
+#include "host/engine_process.h"
 #include "host/guarded_application.h"
 #include "host/portal_page.h"
 #include "host/window.h"

@@ -4,6 +4,7 @@
 // manager the window has no frame and maximizing leaves its geometry as it was set; with one
 // (VORN_WINDOW_MANAGER), it draws the frame and does the maximizing.
 #include "app/config.h"
+#include "host/engine_process.h"
 #include "host/window.h"
 #include "host/window_place.h"
 #include "tests/support/desktop.h"

@@ -2,6 +2,7 @@
 // record in the page, the bridge's isolated world, the hand-over through xdg-open and closing.
 #include "app/config.h"
 #include "host/crash_recovery.h"
+#include "host/engine_process.h"
 #include "host/foreign_page_strip.h"
 #include "host/inject.h"
 #include "host/inject_script.h"
@@ -251,10 +252,10 @@ TEST_F(PortalWindowTest, APageThatLoadedBeforeTheNoticeGetsItOnce) {
             QTest::qWait(2500);
             EXPECT_EQ(output.text().find("[VORN] Injecting JavaScript..."), std::string::npos) << output.text();
             EXPECT_EQ(run_js(window->page(), "typeof window.__vornNewsData__").toString(), "undefined");
-            window->hold_notice(notice);
+            window->hand_notice_to_pages(notice);
             EXPECT_EQ(occurrences(output.text(), "[VORN] JavaScript sent."), 1) << output.text();
         } else {
-            window->hold_notice(notice);
+            window->hand_notice_to_pages(notice);
             EXPECT_EQ(output.text().find("[VORN] Injecting JavaScript..."), std::string::npos) << output.text();
             ASSERT_TRUE(wait_for_injections(output, 1)) << output.text();
         }

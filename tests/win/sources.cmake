@@ -10,6 +10,7 @@ set(VORN_WIN_TESTS_SOURCES
   host/instance_lock_win.cpp
   host/instance_channel_win.cpp
   platform/windows_text.cpp
+  platform/environment_win.cpp
   update/proxy.cpp
   update/proxy_win.cpp
 )
