@@ -13,10 +13,8 @@ stages done); -> the portal's first request; -> the load event. chromium has onl
 
 Usage: bench/cold_start.py [BUILD_DIR]   (a build pointed at the stand-in; ROUNDS=7, DELAY_MS=150)"""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
@@ -26,13 +24,6 @@ import benchlib  # noqa: E402
 
 ROUNDS = int(os.environ.get("ROUNDS", "7"))
 DELAY = float(os.environ.get("DELAY_MS", "150")) / 1000
-LOAD_REPORT = """<script>
-addEventListener("load", function () {
-  navigator.sendBeacon("/__beacon/load-event?at=" + (performance.timeOrigin + performance.now()));
-});
-</script>"""
-NOTICE = "TmFzdMSZcG5hIGFrdHVhbGl6YWNqYSB3IHBpxIV0ZWsu"  # a one-line notice, base64
-CHROMIUM = "/usr/lib/chromium/chromium" if os.path.exists("/usr/lib/chromium/chromium") else shutil.which("chromium")
 
 
 def times(standin):
@@ -49,7 +40,7 @@ def times(standin):
 
 
 def measure(standin, command, env, cwd):
-    standin.reset(home_extra=LOAD_REPORT, request_delay=DELAY, notice_b64=NOTICE)
+    standin.reset(home_extra=benchlib.LOAD_REPORT, request_delay=DELAY, notice_b64=benchlib.NOTICE)
     lines = {}
     start = time.time()
     process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -81,39 +72,23 @@ def measure(standin, command, env, cwd):
 
 def main():
     build = benchlib.build_dir(sys.argv)
-    standin = benchlib.StandIn(build)
-    scratch = tempfile.mkdtemp(prefix="vorn-cold-")
-    xvfb, display = benchlib.start_xvfb()
-    try:
+    with benchlib.StandIn(build) as standin, benchlib.scratch("vorn-cold-") as scratch, benchlib.xvfb() as display:
         app = os.path.join(scratch, "app")
-        os.makedirs(app)
-        shutil.copy(os.path.join(build, "vorn-launcher"), app)
+        launcher_program = benchlib.launcher_copy(build, app)
         standin.reset()
         with urllib.request.urlopen(standin.update + "/client.swf", timeout=10) as answer:
             with open(os.path.join(app, "client.swf"), "wb") as stored:
                 stored.write(answer.read())
-        runs = [0]
-
-        def fresh_env():
-            runs[0] += 1
-            home = os.path.join(scratch, f"home{runs[0]}")
-            os.makedirs(home)
-            return home, {"PATH": os.environ["PATH"], "HOME": home, "DISPLAY": display, "XDG_RUNTIME_DIR": home,
-                          "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
+        homes = benchlib.Homes(scratch, display)
 
         def launcher():
-            _, env = fresh_env()
-            return measure(standin, [os.path.join(app, "vorn-launcher")], env, app)
+            _, env = homes.fresh()
+            return measure(standin, [launcher_program], env, app)
 
         def chromium():
-            home, env = fresh_env()
+            home, env = homes.fresh()
             # The GPU as the launcher has it under Xvfb: the engine's default for both.
-            flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--disable-quic", "--user-data-dir=" + os.path.join(home, "chromium"),
-                     "--window-size=1280,800", "--app=" + standin.portal + "/"]
-            if os.geteuid() == 0:
-                flags.insert(0, "--no-sandbox")
-            return measure(standin, [CHROMIUM] + flags, env, home)
+            return measure(standin, benchlib.chromium_command(home, standin.portal + "/"), env, home)
 
         print(f"cold start, update site {DELAY * 1000:.0f} ms per request, {ROUNDS} rounds after one warm-up; "
               f"at start: {benchlib.load_note()}")
@@ -137,11 +112,6 @@ def main():
         print(f"  total: {ms(theirs, 'total')}")
         print(f"launcher / chromium, total: "
               f"{benchlib.spread(benchlib.ratios([r['total'] for r in mine], [r['total'] for r in theirs]), 'x')}")
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-        standin.stop()
-        shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -22,31 +22,27 @@ Without BUILD_DIR the script configures and builds such a launcher in build-dist
 a second build in the same rounds (one configured with the same cache values: sites, certificate).
 
 Usage: [PEER=DIR] bench/distant_start.py [BUILD_DIR]   (ROUNDS=7, DELAY_MS=150, UPDATE_DELAY_MS=DELAY_MS)"""
+import contextlib
 import http.client
 import http.server
-import json
 import os
 import shutil
 import socket
 import ssl
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib  # noqa: E402
-from update_start import make_certificate  # noqa: E402
 
 ROUNDS = int(os.environ.get("ROUNDS", "7"))
 DELAY = float(os.environ.get("DELAY_MS", "150")) / 1000
 # A far update site's connection, TLS and request are several round trips; the stand-in adds its
 # delay only once the connection is up, so this one may be set apart (the delayed rounds only).
 UPDATE_DELAY = float(os.environ.get("UPDATE_DELAY_MS", os.environ.get("DELAY_MS", "150"))) / 1000
-NOTICE = "TmFzdMSZcG5hIGFrdHVhbGl6YWNqYSB3IHBpxIV0ZWsu"  # a one-line notice, base64
-CHROMIUM = "/usr/lib/chromium/chromium" if os.path.exists("/usr/lib/chromium/chromium") else shutil.which("chromium")
 REPORTS = """<script>
 addEventListener("load", function () {
   navigator.sendBeacon("/__beacon/load-event?at=" + (performance.timeOrigin + performance.now()));
@@ -117,23 +113,6 @@ def free_port():
         return s.getsockname()[1]
 
 
-def configure(build):
-    cert, _ = make_certificate(os.path.join(build, "tls"))
-    cached = ["", ""]
-    if os.path.exists(os.path.join(build, "CMakeCache.txt")):
-        cached = [benchlib.cache_value(build, name).rstrip("/").rsplit(":", 1)[-1]
-                  for name in ("VORN_UPDATE_SITE", "VORN_GAME_URL")]
-    update_port, portal_port = subprocess.run([sys.executable, os.path.join(benchlib.ROOT, "scripts/ports"), *cached],
-                                              check=True, capture_output=True, text=True).stdout.split()
-    generator = [] if os.path.exists(os.path.join(build, "CMakeCache.txt")) else ["-G", "Ninja"]
-    subprocess.run(["cmake", "-S", benchlib.ROOT, "-B", build, *generator, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                    "-DVORN_TESTS=OFF", f"-DVORN_UPDATE_SITE=https://127.0.0.1:{update_port}",
-                    f"-DVORN_GAME_URL=https://127.0.0.1:{portal_port}/",
-                    f"-DVORN_DEFAULT_BASE_URI=https://127.0.0.1:{portal_port}", f"-DVORN_UPDATE_CA_FILE={cert}"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "--target", "vorn-launcher"], check=True, stdout=subprocess.DEVNULL)
-
-
 def nss_database(folder, cert):
     """A home's NSS database that trusts the certificate, made once and copied into each home."""
     database = os.path.join(folder, ".pki", "nssdb")
@@ -148,27 +127,28 @@ def main():
         sys.exit("needs certutil (Debian's libnss3-tools; scripts/setup --tests installs it)")
     build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(benchlib.ROOT, "build-distant")
     if len(sys.argv) <= 1:
-        configure(build)
+        benchlib.configure_tls_build(build, portal_scheme="https")
     site, portal = benchlib.cache_value(build, "VORN_UPDATE_SITE"), benchlib.cache_value(build, "VORN_GAME_URL")
     if not site.startswith("https://") or not portal.startswith("https://"):
         sys.exit("the build must be pointed at https sites (see bench/distant_start.py)")
     update_port = int(site.rsplit(":", 1)[1])
     portal_port = int(portal.rstrip("/").rsplit(":", 1)[1])
-    cert, key = make_certificate(os.path.join(build, "tls"))
+    cert, key = benchlib.make_certificate(os.path.join(build, "tls"))
     backend = free_port()
-    standin = benchlib.StandIn(ports=(update_port, backend), extra=["--tls-cert", cert, "--tls-key", key])
-    front = Front(portal_port, backend, cert, key)
-    scratch = tempfile.mkdtemp(prefix="vorn-distant-")
-    xvfb, display = benchlib.start_xvfb(250)
-    try:
-        pki = nss_database(os.path.join(scratch, "template"), cert)
+    with contextlib.ExitStack() as stack:
+        standin = stack.enter_context(benchlib.StandIn(ports=(update_port, backend),
+                                                       extra=["--tls-cert", cert, "--tls-key", key]))
+        front = Front(portal_port, backend, cert, key)
+        stack.callback(front.stop)
+        scratch = stack.enter_context(benchlib.scratch("vorn-distant-"))
+        display = stack.enter_context(benchlib.xvfb(250))
+        template = os.path.join(scratch, "template")
+        nss_database(template, cert)
         app = os.path.join(scratch, "app")
-        os.makedirs(app)
-        shutil.copy(os.path.join(build, "vorn-launcher"), app)
+        benchlib.launcher_copy(build, app)
         peer = os.environ.get("PEER")
         if peer:
-            os.makedirs(os.path.join(scratch, "peer"))
-            shutil.copy(os.path.join(peer, "vorn-launcher"), os.path.join(scratch, "peer"))
+            benchlib.launcher_copy(peer, os.path.join(scratch, "peer"))
         standin.reset()
         tls = ssl.create_default_context(cafile=cert)
         with urllib.request.urlopen(standin.update + "/client.swf", timeout=10, context=tls) as answer:
@@ -176,23 +156,14 @@ def main():
                 stored.write(answer.read())
         if peer:
             shutil.copy(os.path.join(app, "client.swf"), os.path.join(scratch, "peer"))
-        with open(os.path.join(build, "page", "inject.js")) as bundle:
-            news = {"title": "Game Update", "content": "Nastepna aktualizacja w piatek."}
-            script = f"(function(){{ window.__vornNewsData__ = {json.dumps(news)}; {bundle.read()} }})();"
+        news = {"title": "Game Update", "content": "Nastepna aktualizacja w piatek."}
         late_script = ("<script>addEventListener('load', function () { setTimeout(function () {"
-                       + script.replace("</script", "<\\/script") + "}, 2000); });</script>")
-        runs = [0]
-
-        def fresh_home():
-            runs[0] += 1
-            home = os.path.join(scratch, f"home{runs[0]}")
-            os.makedirs(home)
-            shutil.copytree(pki, os.path.join(home, ".pki"))
-            return home, {"PATH": os.environ["PATH"], "HOME": home, "DISPLAY": display, "XDG_RUNTIME_DIR": home,
-                          "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
+                       + benchlib.page_script(build, news).replace("</script", "<\\/script") + "}, 2000); });</script>")
+        homes = benchlib.Homes(scratch, display, template)
 
         def measure(command, env, cwd, extra, delay):
-            standin.reset(home_extra=REPORTS + extra, request_delay=UPDATE_DELAY if delay else 0.0, notice_b64=NOTICE)
+            standin.reset(home_extra=REPORTS + extra, request_delay=UPDATE_DELAY if delay else 0.0,
+                          notice_b64=benchlib.NOTICE)
             front.delay = delay
             front.first_request = None
             lines = {}
@@ -230,20 +201,15 @@ def main():
         contenders = {}
         for delay in (DELAY, 0.0):
             def launcher(delay=delay):
-                _, env = fresh_home()
+                _, env = homes.fresh()
                 return measure([os.path.join(app, "vorn-launcher")], env, app, "", delay)
 
             def chromium(delay=delay):
-                home, env = fresh_home()
-                flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
-                         "--disable-sync", "--disable-quic", "--user-data-dir=" + os.path.join(home, "chromium"),
-                         "--window-size=1280,800", "--app=" + portal]
-                if os.geteuid() == 0:
-                    flags.insert(0, "--no-sandbox")
-                return measure([CHROMIUM] + flags, env, home, late_script, delay)
+                home, env = homes.fresh()
+                return measure(benchlib.chromium_command(home, portal), env, home, late_script, delay)
 
             def peer_launcher(delay=delay):
-                _, env = fresh_home()
+                _, env = homes.fresh()
                 folder = os.path.join(scratch, "peer")
                 return measure([os.path.join(folder, "vorn-launcher")], env, folder, "", delay)
 
@@ -282,12 +248,6 @@ def main():
                     print(f"  peer / chromium, to the {name}: {benchlib.spread(ratio, 'x')}")
                 ratio = benchlib.ratios([r["load"] for r in mine], [r["load"] for r in other])
                 print(f"  launcher / peer, to the load event: {benchlib.spread(ratio, 'x')}")
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-        front.stop()
-        standin.stop()
-        shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -14,12 +14,10 @@ launcher extra environment, for instance QTWEBENGINE_CHROMIUM_FLAGS, to try engi
 ONLY=launcher or ONLY=chromium runs one side; OTHER_BUILD=DIR also runs that build's launcher, for a
 before and after, which must be pointed at the same stand-in)"""
 import base64
-import json
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,7 +28,6 @@ ROUNDS = int(os.environ.get("ROUNDS", "3"))
 PERIOD = float(os.environ.get("PERIOD", "3"))
 EXTRA_ENV = dict(item.split("=", 1) for item in os.environ.get("LAUNCHER_ENV", "").split(";") if "=" in item)
 NOTICE_LINES = [f"Line {i + 1} of this week's news: servers restart at noon." for i in range(8)]
-CHROMIUM = "/usr/lib/chromium/chromium" if os.path.exists("/usr/lib/chromium/chromium") else shutil.which("chromium")
 
 # In the portal's own world: count the loads in the tab's session storage, report each shown
 # overlay, and reload PERIOD seconds after the load's start (and at least half a second after the
@@ -102,46 +99,29 @@ def report(name, runs):
 def main():
     build = benchlib.build_dir(sys.argv)
     only = os.environ.get("ONLY", "")
-    standin = benchlib.StandIn(build)
-    scratch = tempfile.mkdtemp(prefix="vorn-reload-")
-    xvfb, display = benchlib.start_xvfb(250)
-    try:
+    with benchlib.StandIn(build) as standin, benchlib.scratch("vorn-reload-") as scratch, \
+            benchlib.xvfb(250) as display:
         print(f"reloads with a notice: {RELOADS}; at start: {benchlib.load_note()}")
         if EXTRA_ENV:
             print(f"launcher environment: {EXTRA_ENV}")
-        base_env = {"PATH": os.environ["PATH"], "DISPLAY": display, "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
         launchers = [build] + ([os.path.abspath(os.environ["OTHER_BUILD"])] if os.environ.get("OTHER_BUILD") else [])
-        runs = [0]
+        homes = benchlib.Homes(scratch, display)
         contenders = {}
         for index, launcher in enumerate(launchers if only in ("", "launcher") else []):
             app = os.path.join(scratch, f"app{index}")
-            os.makedirs(app)
-            shutil.copy(os.path.join(launcher, "vorn-launcher"), app)
+            program = benchlib.launcher_copy(launcher, app)
 
-            def launcher_run(app=app):
-                runs[0] += 1
-                home = os.path.join(scratch, f"home{runs[0]}")
-                os.makedirs(home)
-                env = dict(base_env, HOME=home, XDG_RUNTIME_DIR=home, **EXTRA_ENV)
-                return run(standin, [os.path.join(app, "vorn-launcher")], env, app, "")
+            def launcher_run(app=app, program=program):
+                _, env = homes.fresh()
+                return run(standin, [program], dict(env, **EXTRA_ENV), app, "")
             contenders["launcher" if index == 0 else f"launcher of {launcher}"] = launcher_run
         if only in ("", "chromium"):
-            with open(os.path.join(build, "page", "inject.js")) as bundle:
-                news = {"title": "Game Update", "content": "<br>".join(NOTICE_LINES)}
-                script = f"(function(){{ window.__vornNewsData__ = {json.dumps(news)}; {bundle.read()} }})();"
-            extra = "<script>" + script.replace("</script", "<\\/script") + "</script>"
+            extra = benchlib.script_element(benchlib.page_script(build, {"title": "Game Update",
+                                                                         "content": "<br>".join(NOTICE_LINES)}))
 
             def chromium_run():
-                runs[0] += 1
-                home = os.path.join(scratch, f"home{runs[0]}")
-                os.makedirs(home)
-                flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
-                         "--disable-sync", "--disable-quic", "--user-data-dir=" + os.path.join(home, "profile"),
-                         "--window-size=1280,800", "--app=" + standin.portal + "/"]
-                if os.geteuid() == 0:
-                    flags.insert(0, "--no-sandbox")
-                env = dict(base_env, HOME=home, XDG_RUNTIME_DIR=home)
-                return run(standin, [CHROMIUM] + flags, env, home, extra)
+                home, env = homes.fresh()
+                return run(standin, benchlib.chromium_command(home, standin.portal + "/"), env, home, extra)
             contenders["chromium --app"] = chromium_run
         results = benchlib.run_rounds(contenders, ROUNDS, warmups=0)
         for name, samples in results.items():
@@ -152,12 +132,6 @@ def main():
             print(f"tree growth after {RELOADS} reloads, launcher minus chromium per round: "
                   f"{benchlib.spread([(a - b) / 1024 for a, b in zip(mine, theirs)], ' MiB', 1)}")
         print(f"at end: {benchlib.load_note()}")
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-        standin.stop()
-        shutil.rmtree(scratch, ignore_errors=True)
-
 
 if __name__ == "__main__":
     main()

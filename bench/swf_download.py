@@ -16,10 +16,8 @@ none also while a notice of 1 MB (the most the launcher takes) arrives during th
 Usage: bench/swf_download.py [BUILD_DIR]   (ROUNDS=7 by default, SIZE_MIB=1024)"""
 import base64
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -97,16 +95,14 @@ def curl_run(site, folder, with_sync):
 
 def main():
     build = benchlib.build_dir(sys.argv)
-    standin = benchlib.StandIn(build)
-    disk = tempfile.mkdtemp(prefix="vorn-download-", dir=os.environ.get("DISK_DIR", "/var/tmp"))
-    shm = tempfile.mkdtemp(prefix="vorn-download-", dir="/dev/shm")
-    try:
+    with benchlib.StandIn(build) as standin, \
+            benchlib.scratch("vorn-download-", os.environ.get("DISK_DIR", "/var/tmp")) as disk, \
+            benchlib.scratch("vorn-download-", "/dev/shm") as shm:
         standin.reset(swf_size=SIZE)
         places = {"disk": disk, "memory": shm}
         for folder in places.values():
-            os.makedirs(os.path.join(folder, "app"))
+            benchlib.launcher_copy(build, os.path.join(folder, "app"))
             os.makedirs(os.path.join(folder, "home"))
-            shutil.copy(os.path.join(build, "vorn-launcher"), os.path.join(folder, "app"))
         contenders = {"launcher-alone/disk": lambda: launcher_run(os.path.join(disk, "app"), os.path.join(disk, "home"), False, standin),
                        "launcher-notice/disk": lambda: launcher_run(os.path.join(disk, "app"), os.path.join(disk, "home"), False,
                                                                     standin, BIG_NOTICE)}
@@ -141,10 +137,6 @@ def main():
         print(f"  time, no display, with a 1 MB notice fetched during the download / with an empty one: "
               f"{benchlib.spread(benchlib.ratios([t for t, _ in results['launcher-notice/disk']], alone), 'x')}")
         print(f"  time, with the engine / alone: {benchlib.spread(benchlib.ratios([t for t, _ in results['launcher/disk']], alone), 'x')}")
-    finally:
-        standin.stop()
-        shutil.rmtree(disk, ignore_errors=True)
-        shutil.rmtree(shm, ignore_errors=True)
 
 
 if __name__ == "__main__":

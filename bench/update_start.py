@@ -16,10 +16,8 @@ launcher in build-tls.
 
 Usage: bench/update_start.py [BUILD_DIR [PEER_BUILD_DIR]]   (ROUNDS=7, DELAY_MS=150)"""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -27,43 +25,11 @@ import benchlib  # noqa: E402
 
 ROUNDS = int(os.environ.get("ROUNDS", "7"))
 DELAY = float(os.environ.get("DELAY_MS", "150")) / 1000
-LOAD_REPORT = """<script>
-addEventListener("load", function () {
-  navigator.sendBeacon("/__beacon/load-event?at=" + (performance.timeOrigin + performance.now()));
-});
-</script>"""
 SWF_SIZE = 4096
 
 
-def make_certificate(folder):
-    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-    if not os.path.exists(cert):
-        os.makedirs(folder, exist_ok=True)
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=127.0.0.1",
-                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
-    return cert, key
-
-
-def configure_tls_build(build):
-    cert, _ = make_certificate(os.path.join(build, "tls"))
-    cached = ["", ""]
-    if os.path.exists(os.path.join(build, "CMakeCache.txt")):
-        cached = [benchlib.cache_value(build, name).rstrip("/").rsplit(":", 1)[-1]
-                  for name in ("VORN_UPDATE_SITE", "VORN_GAME_URL")]
-    update_port, portal_port = subprocess.run([sys.executable, os.path.join(benchlib.ROOT, "scripts/ports"), *cached],
-                                              check=True, capture_output=True, text=True).stdout.split()
-    generator = [] if os.path.exists(os.path.join(build, "CMakeCache.txt")) else ["-G", "Ninja"]
-    subprocess.run(["cmake", "-S", benchlib.ROOT, "-B", build, *generator, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                    "-DVORN_TESTS=OFF", f"-DVORN_UPDATE_SITE=https://127.0.0.1:{update_port}",
-                    f"-DVORN_GAME_URL=http://127.0.0.1:{portal_port}/",
-                    f"-DVORN_DEFAULT_BASE_URI=http://127.0.0.1:{portal_port}", f"-DVORN_UPDATE_CA_FILE={cert}"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "--target", "vorn-launcher"], check=True, stdout=subprocess.DEVNULL)
-
-
 def one_start(standin, app, env, delay):
-    standin.reset(home_extra=LOAD_REPORT, swf_size=SWF_SIZE, request_delay=delay)
+    standin.reset(home_extra=benchlib.LOAD_REPORT, swf_size=SWF_SIZE, request_delay=delay)
     start = time.time()
     process = subprocess.Popen([os.path.join(app, "vorn-launcher")], cwd=app, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, start_new_session=True)
@@ -78,12 +44,11 @@ def one_start(standin, app, env, delay):
         log = [e for e in standin.log() if e["port"] == "update"]
         loaded, deadline = None, time.time() + 30
         while loaded is None:
-            for entry in standin.log():
-                if entry["path"].startswith("/__beacon/load-event?at="):
-                    loaded = float(entry["path"].split("=", 1)[1]) / 1000 - start
+            loaded = standin.beacon_at("load-event")
             if time.time() > deadline:
                 raise RuntimeError("the page never loaded")
             time.sleep(0.02)
+        loaded -= start
     finally:
         benchlib.stop_group(process)
     return {"stages": stages * 1000, "load": loaded * 1000, "connections": len({e["connection"] for e in log}),
@@ -94,29 +59,25 @@ def main():
     builds = [os.path.abspath(b) for b in sys.argv[1:3]]
     if not builds:
         builds = [os.path.join(benchlib.ROOT, "build-tls")]
-        configure_tls_build(builds[0])
+        benchlib.configure_tls_build(builds[0])
     sites = {(benchlib.cache_value(b, "VORN_UPDATE_SITE"), benchlib.cache_value(b, "VORN_GAME_URL")) for b in builds}
     if len(sites) != 1 or not next(iter(sites))[0].startswith("https://"):
         sys.exit("the builds must be pointed at the same https stand-in (see bench/update_start.py)")
-    cert, key = make_certificate(os.path.join(builds[0], "tls"))
-    standin = benchlib.StandIn(builds[0], ["--tls-cert", cert, "--tls-key", key])
-    scratch = tempfile.mkdtemp(prefix="vorn-tls-start-")
-    xvfb, display = benchlib.start_xvfb(125)
-    try:
+    cert, key = benchlib.make_certificate(os.path.join(builds[0], "tls"))
+    with benchlib.StandIn(builds[0], ["--tls-cert", cert, "--tls-key", key]) as standin, \
+            benchlib.scratch("vorn-tls-start-") as scratch, benchlib.xvfb(125) as display:
         contenders, names = {}, []
         for index, build in enumerate(builds):
             name = "launcher" if index == 0 else "peer"
             names.append(name)
             app = os.path.join(scratch, name)
-            os.makedirs(app)
-            shutil.copy(os.path.join(build, "vorn-launcher"), app)
+            benchlib.launcher_copy(build, app)
             with open(os.path.join(app, "client.swf"), "wb") as stored:
                 stored.write(b"\0" * SWF_SIZE)
+            homes = benchlib.Homes(app, display)
             for delay in (DELAY, 0.0):
-                def run(app=app, delay=delay):
-                    home = tempfile.mkdtemp(prefix="home", dir=app)
-                    env = {"PATH": os.environ["PATH"], "HOME": home, "XDG_RUNTIME_DIR": home, "DISPLAY": display,
-                           "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
+                def run(app=app, homes=homes, delay=delay):
+                    _, env = homes.fresh()
                     return one_start(standin, app, env, delay)
                 contenders[(name, delay)] = run
         print(f"start over TLS, {ROUNDS} rounds after one warm-up; builds: {', '.join(builds)}; "
@@ -136,11 +97,6 @@ def main():
                 print(f"  {os.path.basename(builds[1])} - {os.path.basename(builds[0])}, to the load event: "
                       f"{benchlib.spread([b['load'] - a['load'] for a, b in zip(mine, theirs)], ' ms', 0)}; ratio "
                       f"{benchlib.spread(benchlib.ratios([b['load'] for b in theirs], [a['load'] for a in mine]), 'x')}")
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-        standin.stop()
-        shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":

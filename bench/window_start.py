@@ -16,10 +16,8 @@ Usage: bench/window_start.py [BUILD_DIR]   (a build pointed at the stand-in; ROU
 adds that build's launcher to the same rounds, for a before and after; IDLE_SECONDS=0 skips the
 idle time)"""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -27,23 +25,10 @@ import benchlib  # noqa: E402
 
 ROUNDS = int(os.environ.get("ROUNDS", "7"))
 IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "30"))
-LOAD_REPORT = """<script>
-addEventListener("load", function () {
-  navigator.sendBeacon("/__beacon/load-event?at=" + (performance.timeOrigin + performance.now()));
-});
-</script>"""
-CHROMIUM = "/usr/lib/chromium/chromium" if os.path.exists("/usr/lib/chromium/chromium") else shutil.which("chromium")
-
-
-def load_event_at(standin):
-    for entry in standin.log():
-        if entry["path"].startswith("/__beacon/load-event?at="):
-            return float(entry["path"].split("=", 1)[1]) / 1000
-    return None
 
 
 def measure(standin, command, env, cwd, idle):
-    standin.reset(home_extra=LOAD_REPORT)
+    standin.reset(home_extra=benchlib.LOAD_REPORT)
     start = time.time()
     process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                start_new_session=True)
@@ -57,7 +42,7 @@ def measure(standin, command, env, cwd, idle):
             peak_total, peak_private = max(peak_total, total), max(peak_private, private)
             now = time.time()
             if loaded is None:
-                loaded = load_event_at(standin)
+                loaded = standin.beacon_at("load-event")
                 if loaded is not None:
                     idle_start, idle_end = now + settle, now + settle + idle
                 elif now > deadline:
@@ -78,41 +63,22 @@ def measure(standin, command, env, cwd, idle):
 
 def main():
     build = benchlib.build_dir(sys.argv)
-    standin = benchlib.StandIn(build)
-    scratch = tempfile.mkdtemp(prefix="vorn-window-")
-    xvfb, display = benchlib.start_xvfb()
-    try:
+    with benchlib.StandIn(build) as standin, benchlib.scratch("vorn-window-") as scratch, benchlib.xvfb() as display:
         app, other_app = os.path.join(scratch, "app"), os.path.join(scratch, "other")
-        os.makedirs(app)
-        shutil.copy(os.path.join(build, "vorn-launcher"), app)
+        benchlib.launcher_copy(build, app)
         other = os.environ.get("OTHER_BUILD")
         if other:
-            os.makedirs(other_app)
-            shutil.copy(os.path.join(other, "vorn-launcher"), other_app)
-        runs = [0]
+            benchlib.launcher_copy(other, other_app)
+        homes = benchlib.Homes(scratch, display)
         idle = [0.0]
 
-        def fresh_env():
-            runs[0] += 1
-            home = os.path.join(scratch, f"home{runs[0]}")
-            os.makedirs(home)
-            return home, {"PATH": os.environ["PATH"], "HOME": home, "DISPLAY": display, "XDG_RUNTIME_DIR": home,
-                          "QT_LOGGING_RULES": "qt.webenginecontext.info=false"}
-
         def launcher(folder=app):
-            home, env = fresh_env()
+            _, env = homes.fresh()
             return measure(standin, [os.path.join(folder, "vorn-launcher")], env, folder, idle[0])
 
         def chromium(gpu):
-            home, env = fresh_env()
-            flags = ["--no-first-run", "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--disable-quic", "--user-data-dir=" + os.path.join(home, "chromium"),
-                     "--window-size=1280,800", "--app=" + standin.portal + "/"]
-            if not gpu:
-                flags.insert(0, "--disable-gpu")
-            if os.geteuid() == 0:
-                flags.insert(0, "--no-sandbox")
-            return measure(standin, [CHROMIUM] + flags, env, home, idle[0])
+            home, env = homes.fresh()
+            return measure(standin, benchlib.chromium_command(home, standin.portal + "/", gpu), env, home, idle[0])
 
         contenders = {"launcher": launcher, "chromium-gpu": lambda: chromium(True),
                       "chromium-nogpu": lambda: chromium(False)}
@@ -138,11 +104,6 @@ def main():
             for key, what in (("start", "start"), ("private", "anon+shmem PSS"), ("total", "total PSS")):
                 line.append(f"{what} {benchlib.spread(benchlib.ratios([r[key] for r in mine], [r[key] for r in theirs]), 'x')}")
             print(" ".join(line[:1]) + " " + ", ".join(line[1:]))
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-        standin.stop()
-        shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@ import signal
 import ssl
 import struct
 import sys
+import textwrap
 import threading
 import time
 import urllib.parse
@@ -533,11 +534,88 @@ class Server(ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
+# What each switch of /__standin/config does, for --help; its default comes from DEFAULTS.
+SWITCH_HELP = {
+    "swf_size": "bytes of the served client.swf; its content is a byte pattern picked by swf_seed",
+    "swf_seed": "seed of the client file's byte pattern",
+    "head_status": "status of HEAD /client.swf",
+    "head_redirect_to": "HEAD goes through two redirects (/moved/..., /moved/again/...) and ends on this status",
+    "content_length": 'Content-Length of the HEAD: "ok" (swf_size), "missing", or a literal value such as "abc", "" '
+                      'or "1099511627776"',
+    "get_status": "status of GET /client.swf: 204 and 304 have no body, 206 the first get_partial bytes, another "
+                  "3xx a 5-byte body and no Location, 4xx and 5xx an error page",
+    "get_partial": "bytes of a 206 answer",
+    "get_cut_after": "GET closes the connection after this many body bytes",
+    "get_stall_after": "GET stops sending, keeping the connection open, after this many body bytes",
+    "head_delay": "seconds before answering the HEAD",
+    "head_drip": "seconds between single bytes of the HEAD's header lines",
+    "get_delay": "seconds before answering the GET",
+    "notice_b64": "body of /informacja.txt, base64",
+    "notice_charset": "charset parameter of the notice's Content-Type (none: no parameter)",
+    "notice_status": "status of /informacja.txt (from 400 on, the body is an error page)",
+    "notice_delay": "seconds before answering /informacja.txt",
+    "portal_pattern": 'the play-now address in the home page\'s script: "forward", "plain", "both" or "none"',
+    "play_format": 'how /play/start carries the token: "returned", "keyed", "assigned" or "empty"',
+    "play_status": "status of /play/start",
+    "token": "the logged-in player's launch token (a visitor who is not logged in gets an empty one)",
+    "home_extra": "markup added to the end of the portal's home page",
+    "auto_login": 'the home page logs itself in, then says "Logged in" and reports /__beacon/logged-in',
+    "auto_play": "the home page presses Play once the panel is there and reports every status text as "
+                 "/__beacon/status?text=...",
+    "notice_page": "markup served at /notice.html on the portal",
+    "play_body": "raw body of /play/start for anyone (none: made from play_format and token)",
+    "get_length": 'Content-Length of GET /client.swf: "ok", "missing", or a literal value',
+    "get_endless": "the GET body goes on for ever, past swf_size",
+    "get_drip": "seconds between single bytes of the GET body",
+    "get_rate": "bytes per second of the GET body",
+    "notice_endless": "the notice's body goes on for ever, with no Content-Length",
+    "notice_drip": "seconds between single bytes of the notice's body",
+    "play_redirect": "/play/start redirects once, to /play/landed, which answers",
+    "play_cacheable": "the play-now answers (the redirect too) may be cached for an hour",
+    "foreign_page": "markup served at /page.html on the foreign site",
+    "play_hang_up": "/play/start closes the connection without an answer",
+    "portal_silent": "the portal's pages get no answer while it is on (then they are served)",
+    "play_to_foreign": "/play/start redirects to the foreign site's, which lets the portal's page read its "
+                       "answer (CORS with credentials)",
+    "home_csp": 'a Content-Security-Policy for the portal\'s pages; the stand-in\'s own scripts carry the nonce '
+                '"standin"',
+    "request_delay": "seconds before answering every update-site request, as a distant site would take",
+}
+
+USAGE_NOTES = """control, on any port:
+  POST /__standin/config   a JSON object of switches (below) to change
+  GET  /__standin/reset    every switch back to its default, and an empty log
+  GET  /__standin/log      every request so far as JSON: method, path, port ("update", "portal" or
+                           "foreign"), time, client_port, connection, headers (the last 2000 kept)
+
+fixed addresses: the portal's POST /login sets the session cookie (SameSite=Lax) and vorn_strict
+(SameSite=Strict); /logout, /whoami, /gry/vornhald/ (a deep link), /attachment (a download),
+/to-mail (a redirect to a mailto: address), /to-foreign and /late-foreign (redirects to the
+foreign site, the second after 1.5 s); /__beacon/* answers 204 everywhere. The foreign site's /
+keeps pressing Play and goes back to the portal after 3.5 s. The overlay's pictures are under
+/komunikat/ on the update site. Tests that need the foreign site to be another site, not only
+another origin, reach it as localhost.
+
+switches (name, default, effect):
+"""
+
+
+def switches_help():
+    lines = []
+    for name, default in DEFAULTS.items():
+        lines.append(f"  {name} = {json.dumps(default)}")
+        lines.append(textwrap.fill(SWITCH_HELP.get(name, "see DEFAULTS at the top of this script"), 98,
+                                   initial_indent="      ", subsequent_indent="      "))
+    return USAGE_NOTES + "\n".join(lines)
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--update-port", type=int, default=0)
-    parser.add_argument("--portal-port", type=int, default=0)
-    parser.add_argument("--foreign-port", type=int, default=0)
+    parser = argparse.ArgumentParser(description=__doc__, epilog=switches_help(),
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--update-port", type=int, default=0, help="the update site's port (0, the default: a free one)")
+    parser.add_argument("--portal-port", type=int, default=0, help="the portal's port (0, the default: a free one)")
+    parser.add_argument("--foreign-port", type=int, default=0,
+                        help="the foreign site's port (0, the default: a free one)")
     parser.add_argument("--tls-cert", help="certificate (PEM) for an HTTPS update site")
     parser.add_argument("--tls-key", help="its private key (PEM)")
     parser.add_argument("--parent", type=int, default=0,

@@ -3,6 +3,7 @@
 // This program's own curl_easy_setopt and curl_slist_append stand in front of libcurl's, whose
 // real ones they call for everything else.
 #include "tests/support/standin.h"
+#include "tests/update/scratch.h"
 #include "update/notice.h"
 #include "update/swf_sync.h"
 
@@ -12,7 +13,6 @@
 
 #include <cstdarg>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -47,6 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CapturedOutput;
+using testing::ScratchFolder;
 using testing::StandIn;
 
 struct OptionCase {
@@ -66,19 +67,14 @@ class CurlOptions : public ::testing::TestWithParam<OptionCase> {
 protected:
     static void SetUpTestSuite() { site = new StandIn(); }
     static void TearDownTestSuite() { delete site; }
-    void SetUp() override {
-        site->reset();
-        dir = fs::temp_directory_path() / ("vorn-curl-" + std::to_string(getpid()) + "-" + GetParam().name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { site->reset(); }
     void TearDown() override {
         refused_option = CURLOPT_LASTENTRY;
         refuse_headers = false;
-        fs::remove_all(dir);
     }
     static StandIn* site;
-    fs::path dir;
+    ScratchFolder scratch;
+    fs::path dir = scratch.path();
 };
 StandIn* CurlOptions::site = nullptr;
 
@@ -130,9 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, CurlOptions,
 // The options that only one kind of request sets end that one: the HEAD's and the download's.
 TEST(CurlOptionsOfOneRequest, EndOnlyThatRequest) {
     StandIn site;
-    const fs::path dir = fs::temp_directory_path() / ("vorn-curl-one-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const ScratchFolder scratch;
+    const fs::path& dir = scratch.path();
     const SwfSettings settings{.swf_url = site.update_url() + "/client.swf",
                                .swf_file = dir / "client.swf",
                                .headers = {{"User-Agent", "test-agent"}}};
@@ -158,7 +153,6 @@ TEST(CurlOptionsOfOneRequest, EndOnlyThatRequest) {
         EXPECT_EQ(testing::read_file(dir / "client.swf"), "old client");
     }
     refused_option = CURLOPT_LASTENTRY;
-    fs::remove_all(dir);
 }
 
 } // namespace

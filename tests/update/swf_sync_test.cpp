@@ -1,6 +1,7 @@
 // The client file check against the real stand-in: one row per situation, with the console
 // lines, the result, what is stored afterwards, and never a temporary file left behind.
 #include "tests/support/standin.h"
+#include "tests/update/scratch.h"
 #include "update/file_io.h"
 #include "update/notice.h"
 #include "update/swf_sync.h"
@@ -26,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CapturedOutput;
+using testing::lines_of;
+using testing::ScratchFolder;
 using testing::StandIn;
 
 enum class Stored { none, same_size, other_size, larger, directory };
@@ -388,29 +391,15 @@ const std::vector<SwfCase>& cases() {
     return rows;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    for (auto end = text.find('\n'); end != std::string::npos; at = end + 1, end = text.find('\n', at)) {
-        lines.push_back(text.substr(at, end - at));
-    }
-    return lines;
-}
-
 class SwfSync : public ::testing::TestWithParam<SwfCase> {
 protected:
     static void SetUpTestSuite() { site = new StandIn(); }
     static void TearDownTestSuite() { delete site; }
-    void SetUp() override {
-        site->reset();
-        dir = fs::temp_directory_path() / ("vorn-swf-" + std::to_string(getpid()) + "-" + GetParam().name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { site->reset(); }
 
     static StandIn* site;
-    fs::path dir;
+    ScratchFolder scratch;
+    fs::path dir = scratch.path();
 };
 StandIn* SwfSync::site = nullptr;
 
@@ -528,16 +517,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, SwfSync, ::testing::ValuesIn(cases()), [](const a
 // is asked for, so the sizes compared are the sizes served.
 TEST(SwfRequests, CarryTheHeadersAndNoEncoding) {
     StandIn site;
-    const fs::path dir = fs::temp_directory_path() / ("vorn-swf-headers-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const ScratchFolder scratch;
     auto http = make_http_client();
     {
         CapturedOutput quiet;
         download_swf(*http, {.swf_url = site.update_url() + "/client.swf",
-                             .swf_file = dir / "client.swf",
+                             .swf_file = scratch.path() / "client.swf",
                              .headers = {{"User-Agent", "agent/1"}}});
     }
-    fs::remove_all(dir);
     const auto log = site.log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0]["headers"]["User-Agent"], "agent/1");
@@ -567,13 +554,6 @@ TEST(SwfDefaults, AreTheNamedBounds) {
 
 class SwfFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("vorn-swf-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     SwfSettings settings_for(const StandIn& site) const {
         return {.swf_url = site.update_url() + "/client.swf",
                 .swf_file = dir / "client.swf",
@@ -581,7 +561,8 @@ protected:
                 .check_timeouts = {.connect = 5s, .stall = 5s},
                 .download_timeouts = {.connect = 5s, .stall = 5s}};
     }
-    fs::path dir;
+    ScratchFolder scratch;
+    fs::path dir = scratch.path();
 };
 
 // Two launchers in one folder, the first one slowed: the second leaves the first one's download

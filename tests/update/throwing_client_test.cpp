@@ -2,6 +2,7 @@
 // stages catch it at their boundary with their own lines, the temporary file goes, the stored
 // file stays, and the run goes on from the client file to the notice.
 #include "tests/support/standin.h"
+#include "tests/update/scratch.h"
 #include "update/notice.h"
 #include "update/swf_sync.h"
 
@@ -9,13 +10,14 @@
 
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturedOutput;
+using testing::lines_of;
+using testing::ScratchFolder;
 
 enum class Throws { standard, other };
 enum class Where { head, body };
@@ -83,23 +85,9 @@ const std::string NEW_VERSION = "[VORN] New version of client.swf detected (Loca
 
 class ThrowingSeam : public ::testing::TestWithParam<ThrowCase> {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("vorn-throw-" + std::to_string(getpid()) + "-" + GetParam().name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    ScratchFolder scratch_;
+    fs::path dir_ = scratch_.path();
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    for (auto end = text.find('\n'); end != std::string::npos; at = end + 1, end = text.find('\n', at)) {
-        lines.push_back(text.substr(at, end - at));
-    }
-    return lines;
-}
 
 TEST_P(ThrowingSeam, StagesCatchAndTheRunGoesOn) {
     const ThrowCase& row = GetParam();
