@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <system_error>
 
@@ -1455,6 +1456,24 @@ TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
     unsetenv("http_proxy");
     unsetenv("HTTP_PROXY");
     unsetenv("no_proxy");
+}
+
+// --- the close after a hand-over ---------------------------------------------------------------
+
+// After a hand-over the host closes the window by itself within three seconds, though the page
+// never asks for the close. Both timers run on this event loop, which fires them in the order they
+// fall due however busy the machine is: one started once the page has the answer (after the
+// host's own) and due five seconds later finds the window closed; a close due at eight would not be.
+TEST_F(PortalWindowTest, TheHostClosesTheWindowWithinThreeSecondsOfAHandOver) {
+    auto window = open_and_wait_for_load([](const std::string&) { return std::expected<void, std::string>{}; });
+    ASSERT_TRUE(wait_for_bridge(*window));
+    ASSERT_EQ(call_bridge(*window, "vornHost.launch_client('abc', '')"),
+              R"({"message":"Protocol vorn:// called.","success":true})");
+    std::optional<bool> shown_at_five;
+    QTimer::singleShot(5000, Qt::PreciseTimer, qApp, [&] { shown_at_five = window->view()->isVisible(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown_at_five.has_value(); }, 30000));
+    EXPECT_FALSE(*shown_at_five) << "the window was still open five seconds after the hand-over";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->view()->isVisible(); }, 30000));
 }
 
 } // namespace
