@@ -1915,5 +1915,44 @@ TEST_F(LauncherRun, AForeignSiteCannotStartTheGameButThePortalStillCan) {
     }
 }
 
+// --- the notice beside the client file's check ------------------------------------------------
+
+// The first entry of the site's log for `method` and exactly `path`; null when there is none.
+nlohmann::json first_request(const nlohmann::json& log, const std::string& method, const std::string& path) {
+    for (const auto& entry : log) {
+        if (entry["method"] == method && entry["path"] == path) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+// The notice is asked for while the client file's size is checked, not once the check is done.
+// The stand-in holds its answer to the size check until the notice's request has come (for at
+// most 5 s), so the order shows from its side whatever the machine's load: the notice's request
+// arrives before the size check is answered. The console still gives the client file's lines first.
+TEST_F(LauncherRun, TheNoticeIsAskedForWhileTheClientFileIsChecked) {
+    auto site = start_site();
+    site.configure({{"head_waits_for", "/informacja.txt"}, {"notice_b64", testing::base64("Nowa wersja!")}});
+    testing::write_file(root / "app/client.swf", testing::served_bytes(4096));
+    Launcher launcher(root / "app", root / "home");
+    ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n", 60s)) << launcher.output();
+    EXPECT_EQ(launcher.terminate(), 0);
+
+    const auto log = site.log();
+    const auto check = first_request(log, "HEAD", "/client.swf");
+    const auto notice = first_request(log, "GET", "/informacja.txt");
+    ASSERT_TRUE(check.is_object() && check.contains("answered")) << log.dump(1);
+    ASSERT_TRUE(notice.is_object()) << log.dump(1);
+    // Seconds from the size check's arrival.
+    const double asked = notice["time"].get<double>() - check["time"].get<double>();
+    const double answered = check["answered"].get<double>() - check["time"].get<double>();
+    EXPECT_LT(asked, answered) << "the notice was asked for only after the size check's answer";
+    const std::string output = launcher.output();
+    const auto checked = output.find("[VORN] client.swf is up to date.\n");
+    ASSERT_NE(checked, std::string::npos) << output;
+    EXPECT_LT(checked, output.find("[VORN] Found content in informacja.txt (12 chars).\n")) << output;
+}
+
 } // namespace
 } // namespace vorn

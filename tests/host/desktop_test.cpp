@@ -833,6 +833,66 @@ TEST_F(DesktopWindowTest, TheDownloadWindowShowsItsFigures) {
     EXPECT_FALSE(closed) << "the portal window's turn counted as the player's close";
 }
 
+// --- the mail rule's click --------------------------------------------------------------------
+
+// A mail address leaves only for the player's click on a link to exactly it, less than a second
+// before. Each row's link gives up its own navigation when clicked (its address turns into a
+// fragment, so the page stays), and the page's script then goes to the row's mail address, as a
+// page may after any click. The clicks are real, through the X server.
+TEST_F(HostileTest, MailCountsOnlyAFreshClickOnItsOwnLink) {
+    struct Row {
+        const char* name;
+        const char* link;      // the clicked link's address
+        const char* navigated; // where the page's script goes after the click
+        int after_ms;          // how long after the click
+        bool handed_over;
+    };
+    // A click counts for one second: four seconds is far outside it, whatever the machine's load.
+    const std::vector<Row> rows = {
+        {"a fresh click on the link to the address", "mailto:fresh@vornhald.test", "mailto:fresh@vornhald.test", 100,
+         true},
+        {"a fresh click on another link", "#news", "mailto:other@vornhald.test", 100, false},
+        {"a click four seconds old", "mailto:late@vornhald.test", "mailto:late@vornhald.test", 4000, false},
+    };
+    const std::string refused = "[VORN] Refused a mailto: address that the player did not ask for.\n";
+    open("none");
+    int row_number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString id = QString("rule-link-%1").arg(++row_number);
+        run_js(view->page(),
+               QString::fromStdString(
+                   "(function (id, href, navigated, after) {"
+                   "  document.querySelectorAll('.rule-link').forEach(function (old) { old.remove(); });"
+                   "  var link = document.createElement('a');"
+                   "  link.id = id; link.href = href; link.textContent = id;"
+                   "  link.className = 'target rule-link'; link.style.top = '20px'; link.style.left = '600px';"
+                   "  link.addEventListener('click', function () {"
+                   "    link.href = '#clicked';"
+                   "    setTimeout(function () { location.href = navigated; }, after);"
+                   "  });"
+                   "  document.body.appendChild(link);"
+                   "  return 0;"
+                   "}).apply(null, " +
+                   nlohmann::json::array({id.toStdString(), row.link, row.navigated, row.after_ms}).dump() + ")"),
+               QWebEngineScript::MainWorld);
+        const int refusals_before = occurrences(output.text(), refused);
+        desktop.forget_received();
+        click(view, id);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !desktop.received().empty() || occurrences(output.text(), refused) > refusals_before; },
+            WAIT_MS))
+            << output.text();
+        if (row.handed_over) {
+            EXPECT_EQ(desktop.received(), std::string(row.navigated) + "\n");
+            EXPECT_EQ(occurrences(output.text(), refused), refusals_before) << output.text();
+        } else {
+            EXPECT_EQ(desktop.received(), "");
+            EXPECT_EQ(occurrences(output.text(), refused), refusals_before + 1) << output.text();
+        }
+    }
+}
+
 } // namespace
 } // namespace vorn
 

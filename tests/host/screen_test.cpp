@@ -5,6 +5,7 @@
 // (VORN_WINDOW_MANAGER), it draws the frame and does the maximizing.
 #include "app/config.h"
 #include "host/engine_process.h"
+#include "host/instance.h"
 #include "host/window.h"
 #include "host/window_place.h"
 #include "tests/support/desktop.h"
@@ -12,6 +13,7 @@
 #include "tests/support/standin.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QWebEnginePage>
@@ -168,6 +170,53 @@ TEST_F(ScreenTest, LaterStartsComeBackWhereThePlayerLeftTheWindow) {
         expect_first_start_place(window->view());
         window->view()->close();
     }
+}
+
+// --- a second start's raise ---------------------------------------------------------------------
+
+// What the window manager has set on a window: its WM_STATE ("Iconic" while minimized) and its
+// _NET_WM_STATE atoms.
+QString window_manager_state(WId window) {
+    QProcess xprop;
+    xprop.start("xprop", {"-id", QString::number(window), "WM_STATE", "_NET_WM_STATE"});
+    xprop.waitForFinished(10000);
+    return QString::fromUtf8(xprop.readAllStandardOutput());
+}
+
+// A second start brings back a window that the player minimized: restored, not only raised while
+// it stays on the task bar. Both the window manager and Qt must see it restored: openbox restores
+// a window that is asked to be active by itself, while Qt's own window state stays minimized
+// unless the raise shows the window normal.
+TEST_F(ScreenTest, ASecondStartBringsBackAMinimizedWindow) {
+    if (!managed()) {
+        GTEST_SKIP() << "minimizing needs a window manager";
+    }
+    CapturedOutput output;
+    auto window = open();
+    QWebEngineView* view = window->view();
+    // Listening for the window as the launcher's run does; the second start's request is the real one.
+    const std::string channel = raise_server_name(root_ / "profile");
+    RaiseServer raise_server(channel, view);
+    view->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_manager_state(view->winId()).contains("Iconic"); }, 10000))
+        << window_manager_state(view->winId()).toStdString();
+
+    ASSERT_TRUE(ask_running_launcher_to_raise(channel));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return output.text().find("[VORN] Another start asked for the window: bringing it to the front.\n") !=
+                   std::string::npos;
+        },
+        10000))
+        << output.text();
+    const auto restored = [&] {
+        const QString state = window_manager_state(view->winId());
+        return state.contains("Normal") && !state.contains("_NET_WM_STATE_HIDDEN") && !view->isMinimized() &&
+               view->isVisible();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(restored, 10000))
+        << window_manager_state(view->winId()).toStdString() << "\nminimized for Qt: " << view->isMinimized()
+        << ", visible: " << view->isVisible();
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -36,6 +37,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <system_error>
 
@@ -1457,6 +1459,87 @@ TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
     unsetenv("HTTP_PROXY");
     unsetenv("no_proxy");
 }
+
+// --- the close after a hand-over ---------------------------------------------------------------
+
+// After a hand-over the host closes the window by itself within three seconds, though the page
+// never asks for the close. Both timers run on this event loop, which fires them in the order they
+// fall due however busy the machine is: one started once the page has the answer (after the
+// host's own) and due five seconds later finds the window closed; a close due at eight would not be.
+TEST_F(PortalWindowTest, TheHostClosesTheWindowWithinThreeSecondsOfAHandOver) {
+    auto window = open_and_wait_for_load([](const std::string&) { return std::expected<void, std::string>{}; });
+    ASSERT_TRUE(wait_for_bridge(*window));
+    ASSERT_EQ(call_bridge(*window, "vornHost.launch_client('abc', '')"),
+              R"({"message":"Protocol vorn:// called.","success":true})");
+    std::optional<bool> shown_at_five;
+    QTimer::singleShot(5000, Qt::PreciseTimer, qApp, [&] { shown_at_five = window->view()->isVisible(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown_at_five.has_value(); }, 30000));
+    EXPECT_FALSE(*shown_at_five) << "the window was still open five seconds after the hand-over";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->view()->isVisible(); }, 30000));
+}
+
+// --- the offline page's retry once the portal is back ------------------------------------------
+
+struct RetryStopCase {
+    std::string name;
+    enum { by_itself, retry_button } back;
+    std::chrono::milliseconds retry_every;
+};
+
+void PrintTo(const RetryStopCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OfflineRetry : public PortalWindowTest, public ::testing::WithParamInterface<RetryStopCase> {};
+
+// Once the portal is back, by the timed retry or by the player's Retry while the timer still
+// runs, the offline page tries nothing more: the portal is not loaded again, however long one
+// waits. The wait here is one retry and two seconds past the portal's load; the Retry row clicks
+// at once, seconds before its timer is due.
+TEST_P(OfflineRetry, StopsOnceThePortalIsBack) {
+    const RetryStopCase& row = GetParam();
+    const std::string address = "http://127.0.0.1:" + std::to_string(free_port()) + "/";
+    int portal_loads_started = 0; // outlive the window, whose page reports to them
+    int portal_loads_ended = 0;
+    PortalWindow window(
+        WindowSettings{.first_address = address,
+                       .default_base_uri = DEFAULT_BASE,
+                       .opener = [](const std::string&) { return std::expected<void, std::string>{}; },
+                       .portal_origins = {address.substr(0, address.size() - 1)},
+                       .storage_dir = desktop->root() / "profile",
+                       .cache_dir = desktop->root() / "cache",
+                       .offline = {.answer_within = std::chrono::seconds(60), .retry_every = row.retry_every}},
+        std::nullopt);
+    QObject::connect(window.page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
+        if (info.url().toString().toStdString() != address) {
+            return;
+        }
+        portal_loads_started += info.status() == QWebEngineLoadingInfo::LoadStartedStatus ? 1 : 0;
+        portal_loads_ended += info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 1 : 0;
+    });
+    window.open();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return run_js(window.page(), "!!document.getElementById('vorn-offline-retry')", QWebEngineScript::MainWorld)
+                .toBool();
+        },
+        20000));
+    StandIn portal(0, port_of(address));
+    if (row.back == RetryStopCase::retry_button) {
+        run_js(window.page(), "document.getElementById('vorn-offline-retry').click(); 0", QWebEngineScript::MainWorld);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal_loads_ended >= 1; }, 30000));
+    const int started = portal_loads_started;
+    QTest::qWait(static_cast<int>(row.retry_every.count()) + 2000);
+    EXPECT_EQ(portal_loads_started, started) << "the portal was loaded again after it was back";
+    EXPECT_EQ(window.page()->title(), "Vornhald - portal");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OfflineRetry,
+                         ::testing::Values(RetryStopCase{"ByItself", RetryStopCase::by_itself, std::chrono::seconds(2)},
+                                           RetryStopCase{"RetryButton", RetryStopCase::retry_button,
+                                                         std::chrono::seconds(4)}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace vorn

@@ -44,6 +44,8 @@ DEFAULTS = {
     "get_cut_after": None,     # close the connection after this many body bytes
     "get_stall_after": None,   # stop sending (but keep the connection) after this many bytes
     "head_delay": 0.0,         # seconds before answering
+    "head_waits_for": None,    # a path: HEAD /client.swf is answered once a request for it has come
+                               # (at most 5 s later), to show that the two are asked for side by side
     "head_drip": None,         # seconds between single bytes of the HEAD's header lines
     "get_delay": 0.0,
     # informacja.txt
@@ -86,6 +88,7 @@ DEFAULTS = {
 state_lock = threading.Lock()
 state = dict(DEFAULTS)
 requests_log = []  # (method, path, headers) of every request, newest last
+arrivals = threading.Condition(state_lock)  # notified at every request logged
 connection_numbers = itertools.count(1)
 
 
@@ -224,11 +227,18 @@ class Handler(BaseHTTPRequestHandler):
 
     def record(self):
         with state_lock:
-            requests_log.append({"method": self.command, "path": self.path, "port": self.server.role, "time": time.time(),
-                                 "client_port": self.client_address[1],
-                                 "connection": self.connection_number,
-                                 "headers": {k: v for k, v in self.headers.items()}})
+            self.entry = {"method": self.command, "path": self.path, "port": self.server.role, "time": time.time(),
+                          "client_port": self.client_address[1],
+                          "connection": self.connection_number,
+                          "headers": {k: v for k, v in self.headers.items()}}
+            requests_log.append(self.entry)
             del requests_log[:-2000]
+            arrivals.notify_all()
+
+    def answered(self):
+        """Notes in the request's log entry when its answer was sent."""
+        with state_lock:
+            self.entry["answered"] = time.time()
 
     def send(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=(), head=False,
              cache="no-store"):
@@ -284,12 +294,14 @@ class Handler(BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.record()
         self.route(head=True)
+        self.answered()
 
     def do_GET(self):
         if self.path.startswith("/__standin/"):
             return self.control()
         self.record()
         self.route(head=False)
+        self.answered()
 
     def route(self, head):
         path = urllib.parse.urlsplit(self.path).path
@@ -372,6 +384,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def swf(self, path, head, c):
         if head:
+            if c["head_waits_for"]:
+                with arrivals:
+                    arrivals.wait_for(lambda: any(urllib.parse.urlsplit(entry["path"]).path == c["head_waits_for"]
+                                                  for entry in requests_log), timeout=5)
             time.sleep(c["head_delay"])
             if c["head_drip"]:
                 return self.dripped_head(c)
