@@ -1,6 +1,7 @@
 // The launcher's entry: console set-up, then the stages in their fixed order.
 #include "app/config.h"
-#include "host/instance.h"
+#include "host/instance_lock.h"
+#include "host/raise_server.h"
 #include "host/window.h"
 #include "platform/boundary.h"
 #include "platform/console.h"

@@ -3,8 +3,8 @@
 // desktop opener.
 #pragma once
 
-#include "host/api.h"
 #include "host/gesture_tracking.h"
+#include "host/opener.h"
 #include "host/portal_rules.h"
 
 #include <QPointer>
