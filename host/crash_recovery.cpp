@@ -283,24 +283,12 @@ void CrashRecovery::retry() {
 }
 
 QString crash_page_html(const QUrl& address) {
-    static const QString html = R"HTML(<!doctype html>
-<html><head><meta charset="utf-8"><title>Vornhald - Launcher</title>
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
-<style>
-body { margin: 0; height: 100vh; display: flex; align-items: center; justify-content: center;
-  background: #1d1409; font-family: "Segoe UI", Arial, sans-serif; color: #241600; }
-#vorn-crash { width: 420px; border-radius: 13px; overflow: hidden; border: 2px solid #8b641e;
-  background: linear-gradient(145deg, #f9d77b, #d89b27); box-shadow: 0 10px 30px rgba(0, 0, 0, .5); text-align: center; }
-#vorn-crash-header { padding: 9px 14px; border-bottom: 1px solid rgba(80, 50, 0, .35); font-size: 12px;
-  font-weight: 700; letter-spacing: 1.2px; text-transform: uppercase; color: #493000; }
-#vorn-crash p { margin: 18px 22px; font-size: 15px; }
-#vorn-crash-reload { display: block; padding: 16px; font-size: 17px; font-weight: 700; color: #241600;
-  text-decoration: none; background: linear-gradient(180deg, #ffe49a 0%, #ffc34e 48%, #eaa323 100%); }
-</style></head><body>
-<div id="vorn-crash"><div id="vorn-crash-header">Vornhald</div>
-<p id="vorn-crash-message">The game portal stopped working several times in a row.</p>
-@RELOAD@</div></body></html>
-)HTML";
+    static const QString html = local_page(
+        QLatin1String("vorn-crash"), QLatin1String(R"CSS(
+#vorn-crash-message { margin: 18px 22px; font-size: 15px; }
+)CSS"),
+        QLatin1String(R"HTML(<p id="vorn-crash-message">The game portal stopped working several times in a row.</p>
+@RELOAD@)HTML"));
     // The address goes only into the link, escaped for it; placeholders are filled in one pass.
     const QString target = url_attribute(address);
     return fill_template(
