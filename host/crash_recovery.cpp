@@ -161,7 +161,7 @@ CrashRecovery::CrashRecovery(QWebEnginePage* page) : page_(page) {
 }
 
 CrashRecovery::~CrashRecovery() {
-    guarded("the crash recovery", [this] { close_crash_lines(); });
+    guarded("the crash recovery", [this] { crash_lines_.close(); });
 }
 
 bool CrashRecovery::take_over_reload() {
@@ -193,21 +193,8 @@ CrashRecovery::Action CrashRecovery::on_crash(Clock::time_point now) {
     return recent_crashes() <= RELOADS_PER_MINUTE ? Action::reload : Action::error_page;
 }
 
-void CrashRecovery::crash_line(const std::string& text) {
-    if (crash_lines_ < CRASH_LINES) {
-        ++crash_lines_;
-        console::line(text);
-    } else {
-        ++crash_lines_left_out_;
-    }
-}
-
-void CrashRecovery::close_crash_lines() {
-    if (crash_lines_left_out_ > 0) {
-        console::line("[VORN] " + std::to_string(crash_lines_left_out_) +
-                      " more lines about the page stopping were left out.");
-        crash_lines_left_out_ = 0;
-    }
+std::string CrashRecovery::crash_lines_closing(long long left_out) {
+    return "[VORN] " + std::to_string(left_out) + " more lines about the page stopping were left out.";
 }
 
 void CrashRecovery::on_terminated(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
@@ -227,7 +214,7 @@ void CrashRecovery::on_terminated(QWebEnginePage::RenderProcessTerminationStatus
         return;
     }
     if (on_crash(now) == Action::reload) {
-        crash_line("[VORN] The page stopped unexpectedly; reloading it.");
+        crash_lines_.line("[VORN] The page stopped unexpectedly; reloading it.");
         if (on_error_page_) {
             go_back_to_portal();
         } else {
@@ -239,9 +226,9 @@ void CrashRecovery::on_terminated(QWebEnginePage::RenderProcessTerminationStatus
         }
         return;
     }
-    crash_line("[VORN] The page stopped unexpectedly again.");
-    crash_line("[VORN] It stopped " + std::to_string(recent_crashes()) +
-               " times within a minute; showing the launcher's error page instead of reloading.");
+    crash_lines_.line("[VORN] The page stopped unexpectedly again.");
+    crash_lines_.line("[VORN] It stopped " + std::to_string(recent_crashes()) +
+                      " times within a minute; showing the launcher's error page instead of reloading.");
     on_error_page_ = true;
     QTimer::singleShot(0, page_, guard("the crash recovery", [page = page_, address = last_address_] {
                            if (page) {
@@ -252,7 +239,7 @@ void CrashRecovery::on_terminated(QWebEnginePage::RenderProcessTerminationStatus
 
 void CrashRecovery::hold_back(const std::string& reason) {
     holding_back_ = true;
-    close_crash_lines();
+    crash_lines_.close();
     console::line("[VORN] The browser engine's page process cannot start (" + reason +
                   "); showing the launcher's error page. Retry, F5 or Ctrl+R tries again.");
     QWebEngineView* view = QWebEngineView::forPage(page_);
