@@ -1,5 +1,4 @@
-// One launcher per profile: the operating system's lock on a file in the profile's folder, taken
-// before anything else starts.
+// One launcher per profile: the operating system's lock on a file in the profile's folder.
 #pragma once
 
 #include "host/profile_lock.h"
