@@ -10,12 +10,9 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include <functional>
 #include <string>
 
 namespace vorn {
-
-using DesktopOpener = std::function<std::expected<void, std::string>(const std::string& address)>;
 
 // What launch_client answers: success with a message, or failure with an error text.
 struct LaunchResult {

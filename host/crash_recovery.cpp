@@ -161,7 +161,7 @@ CrashRecovery::CrashRecovery(QWebEnginePage* page) : page_(page) {
 }
 
 CrashRecovery::~CrashRecovery() {
-    guarded("the crash recovery", [this] { close_crash_lines(); });
+    guarded("the crash recovery", [this] { crash_lines_.close(); });
 }
 
 bool CrashRecovery::take_over_reload() {
@@ -193,21 +193,8 @@ CrashRecovery::Action CrashRecovery::on_crash(Clock::time_point now) {
     return recent_crashes() <= RELOADS_PER_MINUTE ? Action::reload : Action::error_page;
 }
 
-void CrashRecovery::crash_line(const std::string& text) {
-    if (crash_lines_ < CRASH_LINES) {
-        ++crash_lines_;
-        console::line(text);
-    } else {
-        ++crash_lines_left_out_;
-    }
-}
-
-void CrashRecovery::close_crash_lines() {
-    if (crash_lines_left_out_ > 0) {
-        console::line("[VORN] " + std::to_string(crash_lines_left_out_) +
-                      " more lines about the page stopping were left out.");
-        crash_lines_left_out_ = 0;
-    }
+std::string CrashRecovery::crash_lines_closing(long long left_out) {
+    return "[VORN] " + std::to_string(left_out) + " more lines about the page stopping were left out.";
 }
 
 void CrashRecovery::on_terminated(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
@@ -227,7 +214,7 @@ void CrashRecovery::on_terminated(QWebEnginePage::RenderProcessTerminationStatus
         return;
     }
     if (on_crash(now) == Action::reload) {
-        crash_line("[VORN] The page stopped unexpectedly; reloading it.");
+        crash_lines_.line("[VORN] The page stopped unexpectedly; reloading it.");
         if (on_error_page_) {
             go_back_to_portal();
         } else {
@@ -239,9 +226,9 @@ void CrashRecovery::on_terminated(QWebEnginePage::RenderProcessTerminationStatus
         }
         return;
     }
-    crash_line("[VORN] The page stopped unexpectedly again.");
-    crash_line("[VORN] It stopped " + std::to_string(recent_crashes()) +
-               " times within a minute; showing the launcher's error page instead of reloading.");
+    crash_lines_.line("[VORN] The page stopped unexpectedly again.");
+    crash_lines_.line("[VORN] It stopped " + std::to_string(recent_crashes()) +
+                      " times within a minute; showing the launcher's error page instead of reloading.");
     on_error_page_ = true;
     QTimer::singleShot(0, page_, guard("the crash recovery", [page = page_, address = last_address_] {
                            if (page) {
@@ -252,7 +239,7 @@ void CrashRecovery::on_terminated(QWebEnginePage::RenderProcessTerminationStatus
 
 void CrashRecovery::hold_back(const std::string& reason) {
     holding_back_ = true;
-    close_crash_lines();
+    crash_lines_.close();
     console::line("[VORN] The browser engine's page process cannot start (" + reason +
                   "); showing the launcher's error page. Retry, F5 or Ctrl+R tries again.");
     QWebEngineView* view = QWebEngineView::forPage(page_);
@@ -283,24 +270,12 @@ void CrashRecovery::retry() {
 }
 
 QString crash_page_html(const QUrl& address) {
-    static const QString html = R"HTML(<!doctype html>
-<html><head><meta charset="utf-8"><title>Vornhald - Launcher</title>
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
-<style>
-body { margin: 0; height: 100vh; display: flex; align-items: center; justify-content: center;
-  background: #1d1409; font-family: "Segoe UI", Arial, sans-serif; color: #241600; }
-#vorn-crash { width: 420px; border-radius: 13px; overflow: hidden; border: 2px solid #8b641e;
-  background: linear-gradient(145deg, #f9d77b, #d89b27); box-shadow: 0 10px 30px rgba(0, 0, 0, .5); text-align: center; }
-#vorn-crash-header { padding: 9px 14px; border-bottom: 1px solid rgba(80, 50, 0, .35); font-size: 12px;
-  font-weight: 700; letter-spacing: 1.2px; text-transform: uppercase; color: #493000; }
-#vorn-crash p { margin: 18px 22px; font-size: 15px; }
-#vorn-crash-reload { display: block; padding: 16px; font-size: 17px; font-weight: 700; color: #241600;
-  text-decoration: none; background: linear-gradient(180deg, #ffe49a 0%, #ffc34e 48%, #eaa323 100%); }
-</style></head><body>
-<div id="vorn-crash"><div id="vorn-crash-header">Vornhald</div>
-<p id="vorn-crash-message">The game portal stopped working several times in a row.</p>
-@RELOAD@</div></body></html>
-)HTML";
+    static const QString html = local_page(
+        QLatin1String("vorn-crash"), QLatin1String(R"CSS(
+#vorn-crash-message { margin: 18px 22px; font-size: 15px; }
+)CSS"),
+        QLatin1String(R"HTML(<p id="vorn-crash-message">The game portal stopped working several times in a row.</p>
+@RELOAD@)HTML"));
     // The address goes only into the link, escaped for it; placeholders are filled in one pass.
     const QString target = url_attribute(address);
     return fill_template(

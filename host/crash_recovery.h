@@ -4,6 +4,8 @@
 // page of the launcher's own widgets says so.
 #pragma once
 
+#include "host/capped_lines.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -61,9 +63,6 @@ private:
     void go_back_to_portal();
     void hold_back(const std::string& reason);
     void end_holding_back();
-    // Writes a line about a crash unless CRASH_LINES were written already.
-    void crash_line(const std::string& text);
-    void close_crash_lines();
 
     QPointer<QWebEnginePage> page_;
     QUrl last_address_; // the last web address shown, which the error page leads back to
@@ -75,8 +74,8 @@ private:
     bool renderer_ran_ = false; // a page finished loading since the renderer last ended
     bool holding_back_ = false;
     QPointer<QWidget> failure_page_;
-    int crash_lines_ = 0;
-    int crash_lines_left_out_ = 0;
+    static std::string crash_lines_closing(long long left_out);
+    CappedLines crash_lines_{CRASH_LINES, crash_lines_closing};
 };
 
 // The launcher's local page for a renderer that keeps crashing: a message and a Reload button

@@ -1,6 +1,6 @@
 #include "host/download_window_relay.h"
 
-#include "host/instance.h"
+#include "host/raise_server.h"
 
 namespace vorn {
 

@@ -1,7 +1,6 @@
 #include "host/engine_refusals.h"
 
 #include "host/portal_rules.h"
-#include "platform/console.h"
 
 #include <QUrl>
 
@@ -19,22 +18,8 @@ constexpr std::array REFUSAL_PREFIXES = {
 
 } // namespace
 
-void RefusalLines::line(const std::string& text) {
-    if (lines_ < MAX_LINES) {
-        ++lines_;
-        console::line(text);
-    } else {
-        ++left_out_;
-    }
-}
-
-void RefusalLines::new_document() {
-    if (left_out_ > 0) {
-        console::line("[VORN] Refused " + std::to_string(left_out_) +
-                      " more requests of that page; their lines were left out.");
-    }
-    lines_ = 0;
-    left_out_ = 0;
+std::string RefusalLines::closing(long long left_out) {
+    return "[VORN] Refused " + std::to_string(left_out) + " more requests of that page; their lines were left out.";
 }
 
 bool EngineRefusals::on_console_message(QWebEnginePage::JavaScriptConsoleMessageLevel level, const QString& message) {

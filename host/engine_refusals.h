@@ -4,6 +4,8 @@
 // those messages into the launcher's refusal line.
 #pragma once
 
+#include "host/capped_lines.h"
+
 #include <QString>
 #include <QWebEnginePage>
 
@@ -15,20 +17,15 @@ namespace vorn {
 // the rest are counted, and one line says how many once the document is left.
 class RefusalLines {
 public:
-    RefusalLines() = default;
-    RefusalLines(const RefusalLines&) = delete;
-    RefusalLines& operator=(const RefusalLines&) = delete;
-    ~RefusalLines() { new_document(); }
-
-    void line(const std::string& text);
-    // A new document may have its own lines again.
-    void new_document();
-
     static constexpr int MAX_LINES = 20;
 
+    void line(const std::string& text) { lines_.line(text); }
+    // A new document may have its own lines again.
+    void new_document() { lines_.start_again(); }
+
 private:
-    int lines_ = 0;
-    long long left_out_ = 0;
+    static std::string closing(long long left_out);
+    CappedLines lines_{MAX_LINES, closing};
 };
 
 class EngineRefusals {

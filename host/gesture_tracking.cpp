@@ -1,10 +1,9 @@
 #include "host/gesture_tracking.h"
 
 #include "host/launcher_script.h"
+#include "host/script_literal.h"
 #include "platform/boundary.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
@@ -46,8 +45,6 @@ constexpr const char* GESTURE_WATCH = R"JS(
 // Whether the player clicked, within the last second, a link to exactly `url` whose navigation
 // the page let go ahead; the click then counts once.
 QString clicked_link_query(const QUrl& url) {
-    const QString address =
-        QString::fromUtf8(QJsonDocument(QJsonArray{url.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact));
     return "(function (address) {"
            "  var key = Symbol.for('vorn.clicked-link');"
            "  var link = window[key];"
@@ -56,22 +53,20 @@ QString clicked_link_query(const QUrl& url) {
            "  try { same = new URL(link.href).href === new URL(address).href; } catch (e) {}"
            "  if (same) window[key] = null;"
            "  return same;"
-           "}).apply(null, " +
-           address + ")";
+           "})(" +
+           script_literal(url) + ")";
 }
 
 // The page script keeps the notice link last clicked under its symbol on the document, in its own
 // script world.
 QString notice_link_query(const QUrl& url) {
-    const QString address =
-        QString::fromUtf8(QJsonDocument(QJsonArray{url.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact));
     return "(function (address) {"
            "  var state = document[Symbol.for('vorn.launcher')];"
            "  var link = state && state.noticeLink;"
            "  if (!link || performance.now() - link.at > 1000) return false;"
            "  try { return new URL(link.href).href === new URL(address).href; } catch (e) { return false; }"
-           "}).apply(null, " +
-           address + ")";
+           "})(" +
+           script_literal(url) + ")";
 }
 
 } // namespace

@@ -1,8 +1,6 @@
 // The raise channel on Windows: a named pipe per user and session, whose server is checked to be
 // this user's launcher in this session, and allowed to take the foreground, before the raise.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include <sddl.h>
 

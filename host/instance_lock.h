@@ -1,33 +1,30 @@
-// The profile's lock, held by the operating system for as long as the process keeps the file
-// open: flock(2) on POSIX, a file opened without sharing on Windows. What the file holds never
-// matters, so an empty one, one of a killed launcher or one written on another machine is taken.
+// One launcher per profile: the operating system's lock on a file in the profile's folder.
 #pragma once
 
-#include <cstdint>
+#include "host/profile_lock.h"
+
 #include <filesystem>
 #include <string>
 
 namespace vorn {
 
-enum class LockState { taken, held, failed };
+// The browser profile's folder in the per-user application-data place (where the window keeps
+// it when no other folder is given). Needs the application name set, not a QApplication.
+std::filesystem::path default_profile_folder();
 
-class ProfileLock {
+// Holds the profile's lock for as long as it lives. The lock of a launcher that ended, however it
+// ended, is gone with it. Works before a QApplication exists.
+class InstanceLock {
 public:
-    // Makes the file's folder when it is missing. Never throws.
-    explicit ProfileLock(const std::filesystem::path& file) noexcept;
-    ~ProfileLock();
-    ProfileLock(const ProfileLock&) = delete;
-    ProfileLock& operator=(const ProfileLock&) = delete;
+    explicit InstanceLock(const std::filesystem::path& profile_folder);
 
-    // `held`: another live process has the lock. `failed`: it could not be asked at all.
-    LockState state() const { return state_; }
-    // Why it failed, naming the path, for the console; empty otherwise.
-    const std::string& cause() const { return cause_; }
+    // `held` when another live launcher has the profile; `failed` (see cause()) when the lock
+    // could not be asked for, and the run goes on without it.
+    LockState state() const { return lock_.state(); }
+    const std::string& cause() const { return lock_.cause(); }
 
 private:
-    std::intptr_t handle_ = -1; // file descriptor, or HANDLE on Windows
-    LockState state_ = LockState::failed;
-    std::string cause_;
+    ProfileLock lock_;
 };
 
 } // namespace vorn

@@ -1,12 +1,11 @@
 #include "host/navigation_guard.h"
 
+#include "host/script_literal.h"
 #include "platform/boundary.h"
 #include "platform/console.h"
 
 #include <algorithm>
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTimer>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
@@ -39,10 +38,28 @@ NavigationKind kind_of(QWebEnginePage::NavigationType type) {
     }
 }
 
-// The address as a JavaScript string literal.
-QString json_string(const QUrl& url) {
-    const QByteArray array = QJsonDocument(QJsonArray{url.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
+// The console line of each refusal: only the address's scheme is ever shown.
+std::string refusal_line(NavigationRefusal refusal, const QUrl& url) {
+    const std::string scheme = scheme_shown(url);
+    switch (refusal) {
+    case NavigationRefusal::scheme:
+        return "[VORN] Refused an address with the scheme " + scheme;
+    case NavigationRefusal::off_portal_popup:
+        return "[VORN] Refused to take the window off the portal while a pop-up is open.";
+    case NavigationRefusal::mail_off_portal:
+        return "[VORN] Refused a " + scheme + " address from a page off the portal.";
+    case NavigationRefusal::mail_not_clicked:
+        return "[VORN] Refused a " + scheme + " address that the player did not ask for.";
+    case NavigationRefusal::mail_too_long:
+        return "[VORN] Refused a " + scheme + " address that is too long.";
+    case NavigationRefusal::window_from_frame:
+        return "[VORN] Refused a new window that a frame or a script asked for.";
+    case NavigationRefusal::window_not_asked:
+        return "[VORN] Refused a new window that the player did not ask for.";
+    case NavigationRefusal::window_scheme:
+        return "[VORN] Refused a new window for an address with the scheme " + scheme;
+    }
+    return "[VORN] Refused an address with the scheme " + scheme;
 }
 
 } // namespace
@@ -80,7 +97,7 @@ void NavigationGuard::on_url_changed(const QUrl& url) {
     if (!is_foreign_document(url)) {
         return;
     }
-    refused("[VORN] Refused an address with the scheme " + scheme_shown(url));
+    refuse(NavigationRefusal::scheme, url);
     if (last_web_address_.isEmpty()) {
         return;
     }
@@ -123,25 +140,23 @@ bool NavigationGuard::accept_navigation(const QUrl& url, QWebEnginePage::Navigat
     switch (decide_navigation(navigation, rules_->portal)) {
     case Verdict::load:
         if (takes_main_window_off_portal_for_popup(navigation)) {
-            refused("[VORN] Refused to take the window off the portal while a pop-up is open.");
-            return false;
+            return refuse(NavigationRefusal::off_portal_popup, url);
         }
         return true;
     case Verdict::to_desktop: {
         // Only the main window's portal pages send mail: a pop-up or another site has no say.
         const bool from_portal = page_ && hooks_.main_page() == page_.data() && rules_->portal.contains(page_->url());
         if (!from_portal) {
-            refused("[VORN] Refused a " + scheme_shown(url) + " address from a page off the portal.");
-            return false;
+            return refuse(NavigationRefusal::mail_off_portal, url);
         }
         gestures_.ask_clicked_link(url, [this, url](bool clicked) {
             if (!clicked) {
-                refused("[VORN] Refused a " + scheme_shown(url) + " address that the player did not ask for.");
+                refuse(NavigationRefusal::mail_not_clicked, url);
                 return;
             }
             const auto mail = mail_address_to_hand_over(url);
             if (!mail) {
-                refused("[VORN] Refused a " + scheme_shown(url) + " address that is too long.");
+                refuse(NavigationRefusal::mail_too_long, url);
                 return;
             }
             hand_to_desktop(QUrl(QString::fromStdString(*mail), QUrl::StrictMode));
@@ -151,16 +166,17 @@ bool NavigationGuard::accept_navigation(const QUrl& url, QWebEnginePage::Navigat
     case Verdict::refuse:
         break;
     }
-    refused("[VORN] Refused an address with the scheme " + scheme_shown(url));
-    return false;
+    return refuse(NavigationRefusal::scheme, url);
 }
 
-void NavigationGuard::refused(const std::string& line) const {
+bool NavigationGuard::refuse(NavigationRefusal refusal, const QUrl& url) const {
+    const std::string line = refusal_line(refusal, url);
     if (hooks_.refused) {
         hooks_.refused(line);
     } else {
         console::line(line);
     }
+    return false;
 }
 
 bool NavigationGuard::takes_main_window_off_portal_for_popup(const Navigation& navigation) {
@@ -221,9 +237,9 @@ void NavigationGuard::on_new_window(QWebEngineNewWindowRequest& request) {
             }
             gestures_.ask_clicked_link(url, [this, url](bool clicked) {
                 if (!clicked) {
-                    refused("[VORN] Refused a new window that a frame or a script asked for.");
+                    refuse(NavigationRefusal::window_from_frame, url);
                 } else if (page_) {
-                    page_->runJavaScript("location.assign(" + json_string(url) + ")",
+                    page_->runJavaScript("location.assign(" + script_literal(url) + ")",
                                          QWebEngineScript::ApplicationWorld);
                 }
             });
@@ -236,11 +252,7 @@ void NavigationGuard::on_new_window(QWebEngineNewWindowRequest& request) {
     case NewWindowVerdict::refuse:
         break;
     }
-    if (!request.isUserInitiated()) {
-        refused("[VORN] Refused a new window that the player did not ask for.");
-    } else {
-        refused("[VORN] Refused a new window for an address with the scheme " + scheme_shown(url));
-    }
+    refuse(request.isUserInitiated() ? NavigationRefusal::window_scheme : NavigationRefusal::window_not_asked, url);
 }
 
 } // namespace vorn

@@ -3,8 +3,8 @@
 // desktop opener.
 #pragma once
 
-#include "host/api.h"
 #include "host/gesture_tracking.h"
+#include "host/opener.h"
 #include "host/portal_rules.h"
 
 #include <QPointer>
@@ -27,6 +27,18 @@ struct PageRules {
     PortalOrigins portal;
     DesktopOpener opener; // for mailto: and for web links that leave the portal
     QUrl home = {};       // the portal's first address
+};
+
+// Why the guard refuses: each reason has its one console line.
+enum class NavigationRefusal {
+    scheme,            // a scheme that the window does not load
+    off_portal_popup,  // leaving the portal while a pop-up is open
+    mail_off_portal,   // mail asked for by a pop-up or a page off the portal
+    mail_not_clicked,  // mail that the player did not click for
+    mail_too_long,     // mail longer than may be handed over
+    window_from_frame, // a new window that a frame or a script asked for
+    window_not_asked,  // a new window without the player's gesture
+    window_scheme,     // a new window for a scheme that nothing opens
 };
 
 class NavigationGuard {
@@ -55,7 +67,9 @@ private:
     bool is_foreign_document(const QUrl& url) const;
     void on_url_changed(const QUrl& url);
     bool takes_main_window_off_portal_for_popup(const Navigation& navigation);
-    void refused(const std::string& line) const;
+    // Writes the refusal's line for `url` (bounded per document through the hook) and gives the
+    // navigation's answer, false.
+    bool refuse(NavigationRefusal refusal, const QUrl& url) const;
 
     QPointer<QWebEnginePage> page_;
     std::shared_ptr<const PageRules> rules_;

@@ -149,36 +149,18 @@ QString site_shown(const QUrl& address) {
 
 QString offline_page_html(const QString& message, const QUrl& address, const std::optional<Notice>& notice,
                           std::chrono::milliseconds retry_every, const QUrl& home) {
-    static const QString html = R"HTML(<!doctype html>
-<html><head><meta charset="utf-8"><title>Vornhald - Launcher</title>
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
-<meta name="viewport" content="width=device-width">
-<style>
-html, body { height: 100%; }
-body { margin: 0; display: flex; align-items: center; justify-content: center; box-sizing: border-box;
-  padding: 16px; background: #1d1409; font-family: "Segoe UI", Arial, sans-serif; color: #241600; }
-#vorn-offline { width: 440px; max-width: 100%; max-height: 100%; display: flex; flex-direction: column;
-  border-radius: 13px; overflow: hidden; border: 2px solid #8b641e; text-align: center;
-  background: linear-gradient(145deg, #f9d77b, #d89b27); box-shadow: 0 10px 30px rgba(0, 0, 0, .5); }
-#vorn-offline-header { padding: 9px 14px; border-bottom: 1px solid rgba(80, 50, 0, .35); font-size: 12px;
-  font-weight: 700; letter-spacing: 1.2px; text-transform: uppercase; color: #493000; }
+    static const QString html = local_page(QLatin1String("vorn-offline"), QLatin1String(R"CSS(
 #vorn-offline-message { margin: 18px 22px 10px; font-size: 15px; }
 #vorn-offline-site { margin: 0 22px 10px; font-size: 13px; font-weight: 700; overflow-wrap: anywhere; }
 #vorn-offline-hint { margin: 0 22px 14px; font-size: 12px; color: #4a3300; }
-#vorn-offline-retry, #vorn-offline-back { display: block; flex: none; padding: 14px; font-size: 17px; font-weight: 700;
-  color: #241600; text-decoration: none; background: linear-gradient(180deg, #ffe49a 0%, #ffc34e 48%, #eaa323 100%); }
 #vorn-offline-back { border-top: 1px solid rgba(80, 50, 0, .35); }
-#vorn-offline-retry:hover, #vorn-offline-retry:focus, #vorn-offline-back:hover, #vorn-offline-back:focus {
-  background: #ffe49a; outline: none; }
 #vorn-offline-notice { min-height: 0; overflow: auto; margin: 0; padding: 12px 22px 16px; text-align: left;
   border-top: 1px solid rgba(80, 50, 0, .35); background: rgba(255, 246, 214, .55); font-size: 14px; }
 #vorn-offline-notice h2 { margin: 0 0 6px; font-size: 14px; text-transform: uppercase; letter-spacing: .8px; }
-</style></head><body>
-<div id="vorn-offline"><div id="vorn-offline-header">Vornhald</div>
-<p id="vorn-offline-message">@MESSAGE@</p>@SITE@
+)CSS"),
+                                           QLatin1String(R"HTML(<p id="vorn-offline-message">@MESSAGE@</p>@SITE@
 <p id="vorn-offline-hint">The launcher tries again every @SECONDS@ seconds. F5 or Ctrl+R tries now.</p>
-@RETRY@@BACK@@NOTICE@</div></body></html>
-)HTML";
+@RETRY@@BACK@@NOTICE@)HTML"));
     QString notice_html;
     if (notice) {
         notice_html = R"(<div id="vorn-offline-notice"><h2>)" +

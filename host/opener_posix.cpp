@@ -1,5 +1,5 @@
-// The desktop opener on Linux (xdg-open) and macOS (open), started without a shell and in a
-// session of its own, so that what it starts outlives the launcher and its console.
+// The desktop opener on Linux (xdg-open), started without a shell and in a session of its own,
+// so that what it starts outlives the launcher and its console.
 #include "host/opener.h"
 
 #include <cctype>
@@ -21,11 +21,7 @@ extern char** environ;
 namespace vorn {
 namespace {
 
-#if defined(__APPLE__)
-constexpr const char* OPENER = "open";
-#else
 constexpr const char* OPENER = "xdg-open";
-#endif
 
 // In lower case: schemes are compared without regard to case.
 std::string scheme_of(const std::string& address) {
@@ -53,11 +49,7 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& args, in
     // Nothing but 0 to 2 goes along: whatever else the process holds (the engine's sockets and
     // shared memory, the profile's files) would keep the engine's helpers alive for as long as the
     // game runs, and is none of the game's business.
-#if defined(__APPLE__)
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#else
     posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
-#endif
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t no_signals, all_signals;
@@ -121,17 +113,14 @@ std::string describe_exit(const std::string& program, int status, const std::str
         return program + " was ended by signal " + std::to_string(WTERMSIG(status)) + ".";
     }
     const int code = WEXITSTATUS(status);
-#if !defined(__APPLE__)
     // xdg-open's documented exit codes: 4 means the program it started failed.
     if (code == 4) {
         return "The program registered for " + scheme + ":// addresses failed to start (" + program +
                " exit status 4).";
     }
-#endif
     return program + " failed with exit status " + std::to_string(code) + ".";
 }
 
-#if !defined(__APPLE__)
 // The game client's scheme: the only one whose handler is asked for first.
 constexpr std::string_view GAME_SCHEME = "vorn";
 
@@ -158,18 +147,15 @@ std::expected<void, std::string> check_handler(const std::string& scheme) {
     }
     return {};
 }
-#endif
 
 } // namespace
 
 std::expected<void, std::string> open_with_desktop(const std::string& address, const OpenerOptions& options) {
-#if !defined(__APPLE__)
     if (const auto scheme = scheme_of(address); scheme == GAME_SCHEME) {
         if (auto registered = check_handler(scheme); !registered) {
             return registered;
         }
     }
-#endif
     const int errors = scratch_file();
     if (errors < 0) {
         return std::unexpected(std::string("Cannot start ") + OPENER + ": " + std::strerror(errno));

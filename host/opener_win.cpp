@@ -1,11 +1,10 @@
 // The desktop opener on Windows: the scheme's registered program started with no inherited
 // handle, or else the shell's own lookup with no dialogs, and messages of our own where the
 // shell's codes would mislead.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#include "platform/windows_api.h"
+
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include "host/opener.h"
 

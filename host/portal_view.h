@@ -2,7 +2,7 @@
 // browser, the launcher's icon, and no developer tools.
 #pragma once
 
-#include "host/api.h"
+#include "host/opener.h"
 
 #include <QWebEnginePage>
 #include <QWebEngineView>

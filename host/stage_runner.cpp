@@ -1,7 +1,7 @@
 #include "host/stage_runner.h"
 
 #include "host/app_identity.h"
-#include "host/instance.h"
+#include "host/raise_server.h"
 #include "host/start_application.h"
 #include "platform/platform.h"
 

@@ -7,6 +7,7 @@
 #include "host/portal_page.h"
 #include "host/portal_profile.h"
 #include "host/portal_view.h"
+#include "host/raise_server.h"
 #include "host/window_place.h"
 #include "platform/boundary.h"
 

@@ -14,9 +14,6 @@
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -79,17 +76,7 @@ void ignore_relative_xdg_paths() {
 }
 
 std::filesystem::path executable_dir() {
-#if defined(__APPLE__)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string buffer(size, '\0');
-    _NSGetExecutablePath(buffer.data(), &size);
-    std::error_code error;
-    auto path = std::filesystem::canonical(buffer.c_str(), error);
-    return (error ? std::filesystem::absolute(buffer.c_str()) : path).parent_path();
-#else
     return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-#endif
 }
 
 namespace {

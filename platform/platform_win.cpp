@@ -1,8 +1,6 @@
 // Windows side of start-up: UTF-8 console code pages, the executable's own directory however long
 // or non-ASCII its path, and the console's stop events turned into a clean stop.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include "platform/platform.h"
 

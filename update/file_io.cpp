@@ -3,6 +3,17 @@
 
 namespace vorn {
 
+std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path& path) {
+    auto leftover = remove_leftover(path);
+    if (!leftover) {
+        return std::unexpected(leftover.error());
+    }
+    if (*leftover == Leftover::in_use) {
+        return std::unexpected(in_use_error(path));
+    }
+    return create_new(path);
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)), handle_(other.handle_), locked_(other.locked_) {
     other.handle_ = -1;

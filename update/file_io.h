@@ -22,6 +22,8 @@ namespace vorn {
 
 // The kind of the error when another process holds the file.
 inline constexpr std::string_view IN_USE_KIND = "FileInUse";
+// That error for `path`, which names it as the platform spells paths.
+Error in_use_error(const std::filesystem::path& path);
 
 enum class Leftover { none, removed, in_use };
 
@@ -53,6 +55,8 @@ public:
     void discard() noexcept;
 
 private:
+    // The platform's half of create(): makes the file new where no leftover stands, and locks it.
+    static std::expected<OutputFile, Error> create_new(const std::filesystem::path& path);
     OutputFile(std::filesystem::path path, std::intptr_t handle, bool locked = true)
         : path_(std::move(path)), handle_(handle), locked_(locked) {}
     void close_quietly() noexcept;

@@ -17,10 +17,6 @@ Error os_error(int number, const std::filesystem::path& path) {
     return {"OSError", std::string(std::strerror(number)) + ": '" + path.string() + "'"};
 }
 
-Error in_use(const std::filesystem::path& path) {
-    return {std::string(IN_USE_KIND), "another process holds '" + path.string() + "'"};
-}
-
 // Whether `path` names the very file open as `fd` (and not a link, nor a file put there since).
 bool names(const std::filesystem::path& path, int fd) {
     struct stat at_path {};
@@ -63,6 +59,10 @@ std::expected<void, Error> replace_file(const std::filesystem::path& from, const
 
 } // namespace
 
+Error in_use_error(const std::filesystem::path& path) {
+    return {std::string(IN_USE_KIND), "another process holds '" + path.string() + "'"};
+}
+
 std::expected<Leftover, Error> remove_leftover(const std::filesystem::path& path) {
     // O_NONBLOCK: a pipe put at the path must not hold the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -96,17 +96,10 @@ std::expected<Leftover, Error> remove_leftover(const std::filesystem::path& path
     return removed;
 }
 
-std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path& path) {
-    auto leftover = remove_leftover(path);
-    if (!leftover) {
-        return std::unexpected(leftover.error());
-    }
-    if (*leftover == Leftover::in_use) {
-        return std::unexpected(in_use(path));
-    }
+std::expected<OutputFile, Error> OutputFile::create_new(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return std::unexpected(errno == EEXIST ? in_use(path) : os_error(errno, path));
+        return std::unexpected(errno == EEXIST ? in_use_error(path) : os_error(errno, path));
     }
     const int lock_error = lock(fd);
     if (lock_error != 0 && lock_error != EWOULDBLOCK && lock_error != ENOLCK) {
@@ -118,7 +111,7 @@ std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path&
     // and removed it (and holds it while it does); then the path is not ours any more.
     if (lock_error == EWOULDBLOCK || !names(path, fd)) {
         ::close(fd);
-        return std::unexpected(in_use(path));
+        return std::unexpected(in_use_error(path));
     }
     return OutputFile(path, fd, lock_error == 0);
 }
@@ -164,7 +157,7 @@ std::expected<void, Error> OutputFile::commit(const std::filesystem::path& targe
         return std::unexpected(os_error(errno, path_));
     }
     if (!names(path_, fd)) {
-        return std::unexpected(in_use(path_));
+        return std::unexpected(in_use_error(path_));
     }
     if (auto replaced = replace_file(path_, target); !replaced) {
         return replaced;

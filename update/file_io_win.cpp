@@ -2,9 +2,7 @@
 // the removal made through the open handle, all on wide paths so that any folder name and depth
 // works. The lock is the share mode: the file is opened with no sharing from its creation on, and
 // a rename or removal through the handle moves the very file held, whatever its name names now.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include "update/file_io.h"
 
@@ -53,10 +51,6 @@ std::wstring win32_path(const std::filesystem::path& path) {
     return full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
 }
 
-Error in_use(const std::filesystem::path& path) {
-    return {std::string(IN_USE_KIND), "another process holds '" + windows::utf8(path.native()) + "'"};
-}
-
 // A device such as a pipe (\\.\...) is opened as it is: it has no leftover and is never new.
 bool is_device(const std::filesystem::path& path) {
     return path.native().starts_with(L"\\\\.\\");
@@ -70,7 +64,14 @@ bool delete_on_close(HANDLE handle) {
 
 } // namespace
 
+Error in_use_error(const std::filesystem::path& path) {
+    return {std::string(IN_USE_KIND), "another process holds '" + windows::utf8(path.native()) + "'"};
+}
+
 std::expected<Leftover, Error> remove_leftover(const std::filesystem::path& path) {
+    if (is_device(path)) {
+        return Leftover::none;
+    }
     // No sharing, so this fails while another process holds the file. A link or other reparse
     // point is opened itself, never its target; backup semantics let a folder open too.
     const HANDLE handle = CreateFileW(win32_path(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
@@ -94,16 +95,7 @@ std::expected<Leftover, Error> remove_leftover(const std::filesystem::path& path
     return Leftover::removed;
 }
 
-std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path& path) {
-    if (!is_device(path)) {
-        auto leftover = remove_leftover(path);
-        if (!leftover) {
-            return std::unexpected(leftover.error());
-        }
-        if (*leftover == Leftover::in_use) {
-            return std::unexpected(in_use(path));
-        }
-    }
+std::expected<OutputFile, Error> OutputFile::create_new(const std::filesystem::path& path) {
     // CREATE_NEW never opens what another launcher made meanwhile; no sharing is the lock.
     const HANDLE handle =
         CreateFileW(win32_path(path).c_str(), GENERIC_WRITE | (is_device(path) ? 0 : DELETE), 0, nullptr,
@@ -111,7 +103,7 @@ std::expected<OutputFile, Error> OutputFile::create(const std::filesystem::path&
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_SHARING_VIOLATION) {
-            return std::unexpected(in_use(path));
+            return std::unexpected(in_use_error(path));
         }
         return std::unexpected(os_error(error, path));
     }

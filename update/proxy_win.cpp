@@ -1,8 +1,7 @@
 // The user's proxy settings on Windows, read through WinHTTP: the fixed proxy and its bypass
 // list, and what an automatic configuration script or auto-detection gives for the address.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/windows_api.h"
+
 #include <winhttp.h>
 
 #include "update/proxy.h"

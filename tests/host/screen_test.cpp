@@ -5,7 +5,7 @@
 // (VORN_WINDOW_MANAGER), it draws the frame and does the maximizing.
 #include "app/config.h"
 #include "host/engine_process.h"
-#include "host/instance.h"
+#include "host/raise_server.h"
 #include "host/window.h"
 #include "host/window_place.h"
 #include "tests/support/desktop.h"

@@ -1403,6 +1403,26 @@ TEST_F(PortalWindowTest, RefusalLinesStopAtTwentyPerDocumentWithOneClosingLine) 
     EXPECT_EQ(occurrences(output.text(), "more requests"), 1);
 }
 
+// The one bound behind the refusal lines and the crash lines: a closing line keeps the bound (the
+// crash lines' holds for the whole run), starting again lifts it (the refusal lines', per
+// document), and the end writes what is still left out.
+TEST(CappedLines, CloseKeepsTheBoundAndStartingAgainLiftsIt) {
+    CapturedOutput output;
+    {
+        CappedLines lines(2, [](long long left_out) { return "left out " + std::to_string(left_out); });
+        for (const char* text : {"a", "b", "c", "d"}) {
+            lines.line(text);
+        }
+        lines.close();
+        lines.line("e");
+        lines.start_again();
+        for (const char* text : {"f", "g", "h"}) {
+            lines.line(text);
+        }
+    }
+    EXPECT_EQ(output.text(), "a\nb\nleft out 2\nleft out 1\nf\ng\nleft out 1\n");
+}
+
 // The engine takes the system's proxy settings, whatever Qt Network's own application proxy says:
 // here the environment's, as on a desktop without proxy settings of its own, and no_proxy sends
 // it around the proxy. It never sends loopback through a proxy, so it reaches the portal under a

@@ -655,6 +655,29 @@ TEST_F(SwfFolder, TemporaryFileDroppedWithoutACommitIsRemoved) {
     EXPECT_FALSE(fs::exists(temporary));
 }
 
+// A leftover at the temporary path, a killed run's file or a link, goes as the file is made: the
+// file is new, and what the link pointed at stays as it was.
+TEST_F(SwfFolder, ATemporaryFileIsMadeNewOverALeftover) {
+    const fs::path temporary = dir / "client.swf.tmp";
+    const fs::path elsewhere = dir / "elsewhere.txt";
+    testing::write_file(elsewhere, "not the launcher's");
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        if (link) {
+            fs::create_symlink(elsewhere, temporary);
+        } else {
+            testing::write_file(temporary, "a stale leftover, longer than the new content");
+        }
+        auto file = OutputFile::create(temporary);
+        ASSERT_TRUE(file) << file.error().call_form();
+        const std::string bytes = "new";
+        ASSERT_TRUE(file->write(std::as_bytes(std::span(bytes))));
+        ASSERT_TRUE(file->commit(dir / "client.swf"));
+        EXPECT_EQ(testing::read_file(dir / "client.swf"), "new");
+        EXPECT_EQ(testing::read_file(elsewhere), "not the launcher's");
+    }
+}
+
 // Everything written to the standard output while `run` runs, with the output on `writer`.
 std::string output_through(int writer, int reader, const std::function<void()>& run) {
     std::string seen;

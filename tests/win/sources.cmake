@@ -7,7 +7,7 @@ set(VORN_WIN_TESTS_SOURCES
   update/file_io_win.cpp
   update/file_io.cpp
   host/opener_win.cpp
-  host/instance_lock_win.cpp
+  host/profile_lock_win.cpp
   host/instance_channel_win.cpp
   platform/windows_text.cpp
   platform/environment_win.cpp

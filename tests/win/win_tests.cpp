@@ -10,8 +10,8 @@
 #include <wininet.h>
 
 #include "host/instance_channel.h"
-#include "host/instance_lock.h"
 #include "host/opener.h"
+#include "host/profile_lock.h"
 #include "platform/windows_text.h"
 #include "update/file_io.h"
 #include "update/proxy.h"

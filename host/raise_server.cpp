@@ -1,4 +1,4 @@
-#include "host/instance.h"
+#include "host/raise_server.h"
 
 #include "host/instance_channel.h"
 #include "platform/boundary.h"
@@ -8,13 +8,11 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QWidget>
 
 namespace vorn {
 namespace {
 
-constexpr const char* LOCK_NAME = "launcher.lock";
 constexpr QByteArrayView RAISE = "raise\n";
 
 QString native(const std::filesystem::path& path) {
@@ -23,19 +21,11 @@ QString native(const std::filesystem::path& path) {
 
 } // namespace
 
-std::filesystem::path default_profile_folder() {
-    return std::filesystem::path(
-               QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdWString()) /
-           "profile";
-}
-
 std::string raise_server_name(const std::filesystem::path& profile_folder) {
     const QString path = QDir::cleanPath(QDir(native(profile_folder)).absolutePath());
     const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
     return raise_channel_name("vornhald-launcher-" + hash.toStdString(), profile_folder);
 }
-
-InstanceLock::InstanceLock(const std::filesystem::path& profile_folder) : lock_(profile_folder / LOCK_NAME) {}
 
 bool ask_running_launcher_to_raise(const std::string& server_name) {
     QLocalSocket socket;

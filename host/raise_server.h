@@ -1,9 +1,6 @@
-// One launcher per profile: the operating system's lock on a file in the profile's folder, and a
-// local server through which a second start asks the running launcher to bring its window to the
-// front.
+// A second start of a profile's launcher asks the running one, through a local server, to bring
+// its window to the front.
 #pragma once
-
-#include "host/instance_lock.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,29 +14,10 @@ class QWidget;
 
 namespace vorn {
 
-// The browser profile's folder in the per-user application-data place (where the window keeps
-// it when no other folder is given). Needs the application name set, not a QApplication.
-std::filesystem::path default_profile_folder();
-
 // The local server's name for a profile folder: derived from its path, so that launchers of
 // different profiles never meet, and placed where only this user can make it (a socket in a
 // folder of this user's own, a pipe named for the user and the session on Windows).
 std::string raise_server_name(const std::filesystem::path& profile_folder);
-
-// Holds the profile's lock for as long as it lives. The lock of a launcher that ended, however it
-// ended, is gone with it. Works before a QApplication exists.
-class InstanceLock {
-public:
-    explicit InstanceLock(const std::filesystem::path& profile_folder);
-
-    // `held` when another live launcher has the profile; `failed` (see cause()) when the lock
-    // could not be asked for, and the run goes on without it.
-    LockState state() const { return lock_.state(); }
-    const std::string& cause() const { return lock_.cause(); }
-
-private:
-    ProfileLock lock_;
-};
 
 // Asks the launcher that holds the profile to raise its window; false when none answered, or
 // when what answered is not this user's (said in a line). On Windows it lets that launcher take

@@ -1,5 +1,5 @@
 // The profile's lock on POSIX: flock(2) on launcher.lock, which ends with the process.
-#include "host/instance_lock.h"
+#include "host/profile_lock.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,10 +1,8 @@
 // The profile's lock on Windows: launcher.lock opened with no sharing, which the system lets go
 // when the process ends, however it ends.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/windows_api.h"
 
-#include "host/instance_lock.h"
+#include "host/profile_lock.h"
 
 #include "platform/windows_text.h"
 
