@@ -40,9 +40,7 @@ set(VORN_INJECT_BUNDLE ${CMAKE_BINARY_DIR}/page/inject.js)
 set(VORN_INJECT_SOURCE ${CMAKE_BINARY_DIR}/generated/inject_script.cpp)
 add_custom_command(
   OUTPUT ${VORN_INJECT_BUNDLE}
-  COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/page/build.mjs
-          --update-site ${VORN_UPDATE_SITE_CLEAN}
-          --portal-origins ${VORN_PORTAL_ORIGINS_ARGUMENT} --out ${VORN_INJECT_BUNDLE}
+  COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/page/build.mjs --out ${VORN_INJECT_BUNDLE}
   DEPENDS ${VORN_PAGE_SOURCES}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/page
   COMMENT "Bundling the page script"

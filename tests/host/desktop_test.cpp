@@ -1,7 +1,6 @@
 // The portal window on a real X server (Xvfb, the xcb platform) with real clicks (xdotool): what a
 // link, a script in a click handler, a new-window link and a pop-up can make the window do. Only
 // there does the engine's own hand-over to the desktop show; offscreen it cannot open anything.
-#include "app/config.h"
 #include "host/download_window.h"
 #include "host/window.h"
 #include "tests/support/desktop.h"
@@ -307,8 +306,7 @@ TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
     } else {
         desktop.register_handlers(SCHEMES);
     }
-    // On the origin the page script was built for: only there does it show the notice.
-    StandIn site(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
+    StandIn site;
     const Notice notice{"Game Update", "<a href=\"/gry/vornhald/?from=notice\">forum</a><br>"
                                        "<a href=\"" +
                                            site.foreign_url() +
@@ -442,11 +440,9 @@ constexpr const char* PORTAL_PAGE = R"HTML(<!doctype html>
 // in the given role, in a window on the given desktop.
 class HostileTest : public DesktopWindowTest {
 protected:
-    // `built_origin`: the portal on the origin the page script was built for, which alone gets the panel.
-    void open(const std::string& ad_role, bool built_origin = false) {
+    void open(const std::string& ad_role) {
         desktop.register_handlers(SCHEMES);
-        site = built_origin ? std::make_unique<StandIn>(port_of(config::UPDATE_SITE), port_of(config::GAME_URL))
-                            : std::make_unique<StandIn>();
+        site = std::make_unique<StandIn>();
         foreign = "http://localhost:" + std::to_string(port_of(site->foreign_url()));
         site->configure({{"notice_page", filled(PORTAL_PAGE, ad_role)}, {"foreign_page", filled(FOREIGN_PAGE, "")}});
         window = std::make_unique<PortalWindow>(
@@ -454,6 +450,7 @@ protected:
                            .default_base_uri = "https://www.vornhald.test",
                            .opener = [](const std::string& address) { return open_with_desktop(address); },
                            .portal_origins = {site->portal_url()},
+                           .update_site = site->update_url(),
                            .storage_dir = desktop.root() / "profile",
                            .cache_dir = desktop.root() / "cache"},
             std::nullopt);
@@ -791,7 +788,7 @@ TEST_F(HostileTest, LeavingAForeignPageWorksAtTheFirstPress) {
 // An ad that, once clicked, keeps sending the window to a mail address: Play still hands the game
 // address over at the first press, the page script ran once, and the mail program got nothing.
 TEST_F(HostileTest, AnAdThatKeepsNavigatingCannotStopPlay) {
-    open("ad-mail", true);
+    open("ad-mail");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return run_js(view->page(), "!!document.getElementById('vorn-flash-launcher-button')",

@@ -3,7 +3,6 @@
 // buttons are on the screen and within reach, and where later starts open it. Without a window
 // manager the window has no frame and maximizing leaves its geometry as it was set; with one
 // (VORN_WINDOW_MANAGER), it draws the frame and does the maximizing.
-#include "app/config.h"
 #include "host/window.h"
 #include "host/window_place.h"
 #include "tests/support/desktop.h"
@@ -28,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturedOutput;
-using testing::port_of;
 using testing::run_js;
 using testing::StandIn;
 
@@ -51,7 +49,7 @@ protected:
         }
         desktop_.emplace("vorn-screen");
         root_ = desktop_->root();
-        site_.emplace(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
+        site_.emplace();
     }
     void TearDown() override {
         site_.reset();
@@ -64,6 +62,7 @@ protected:
                            .default_base_uri = "https://www.vornhald.test",
                            .opener = [](const std::string&) { return std::expected<void, std::string>{}; },
                            .portal_origins = {site_->portal_url()},
+                           .update_site = site_->update_url(),
                            .storage_dir = root_ / "profile",
                            .cache_dir = root_ / "cache"},
             Notice{"Game Update", "The servers restart at noon.<br>New quests wait in the north."});

@@ -1,6 +1,5 @@
 // The portal window for real, offscreen, against the stand-in portal: the page-load hook, the
 // record in the page, the bridge's isolated world, the hand-over through xdg-open and closing.
-#include "app/config.h"
 #include "host/crash_recovery.h"
 #include "host/foreign_page_strip.h"
 #include "host/inject.h"
@@ -63,10 +62,9 @@ const std::string DEFAULT_BASE = "https://www.vornhald.test";
 class PortalWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // On the ports the page script was built for: only there is a page on a portal origin.
         // A stand-in that cannot start fails every test here, rather than skipping them.
         try {
-            site = new StandIn(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
+            site = new StandIn();
         } catch (const std::exception&) {
             site = nullptr;
         }
@@ -92,6 +90,7 @@ protected:
                                                                     .default_base_uri = DEFAULT_BASE,
                                                                     .opener = std::move(opener),
                                                                     .portal_origins = {site->portal_url()},
+                                                                    .update_site = site->update_url(),
                                                                     .storage_dir = desktop->root() / "profile",
                                                                     .cache_dir = desktop->root() / "cache"},
                                                      std::move(notice));
@@ -154,10 +153,17 @@ TEST(PageScript, RecordTravelsAsAsciiJsonWithKeysInOrder) {
     const Notice notice{"Game Update", "a\"b\\c\u2028d\u2029e ż 😀 </script>"};
     EXPECT_EQ(notice_json(notice),
               R"({"title":"Game Update","content":"a\"b\\c\u2028d\u2029e \u017c \ud83d\ude00 </script>"})");
-    const std::string with = page_script(notice);
-    EXPECT_TRUE(with.starts_with("(function () {\nwindow.__vornNewsData__ = {\"title\""));
+    // The host's settings come first, as a variable of the wrapper: only the page script sees them.
+    const PageScriptSettings settings{.portal_origins = {"http://127.0.0.1:1", "https://b.test\u2028\"x"},
+                                      .update_site = "http://127.0.0.1:2"};
+    const std::string declared = "(function () {\nvar __vornSettings__ = "
+                                 R"({"portalOrigins":["http://127.0.0.1:1","https://b.test\u2028\"x"],)"
+                                 R"("updateSite":"http://127.0.0.1:2"};)"
+                                 "\n";
+    const std::string with = page_script(settings, notice);
+    EXPECT_TRUE(with.starts_with(declared + "window.__vornNewsData__ = {\"title\"")) << with.substr(0, 200);
     EXPECT_TRUE(with.ends_with(std::string(INJECT_SCRIPT) + "\n})();\n"));
-    EXPECT_EQ(page_script(std::nullopt), "(function () {\n" + std::string(INJECT_SCRIPT) + "\n})();\n");
+    EXPECT_EQ(page_script(settings, std::nullopt), declared + std::string(INJECT_SCRIPT) + "\n})();\n");
 }
 
 TEST_F(PortalWindowTest, InjectsAfterEveryLoadWithTheRecordUnchanged) {
@@ -304,7 +310,8 @@ TEST_F(PortalWindowTest, PageScriptKeepsToItsOwnWorld) {
 
     page_world("HTMLElement.prototype.click.call(document.querySelector('.vornOK')); 0");
     EXPECT_EQ(count("#vorn-alert-overlay"), 0);
-    inject_script(window->view(), notice); // a load event that brought no new document
+    // a load event that brought no new document
+    inject_script(window->view(), {.portal_origins = {site->portal_url()}, .update_site = site->update_url()}, notice);
     ASSERT_TRUE(wait_for_injections(output, 2)) << output.text();
     QTest::qWait(300);
     EXPECT_EQ(count("#vorn-alert-overlay"), 0);

@@ -42,7 +42,7 @@ test("the panel and the overlay are built only in a top-level portal page", asyn
       await fx.standin.reset();
       const page = await open();
       const frame = frameOf(page);
-      await frame.evaluate((text) => (0, eval)(text), wrapForHost(fx.bundle, NOTICE));
+      await frame.evaluate((text) => (0, eval)(text), wrapForHost(fx.bundle, NOTICE, fx.settings));
       assert.deepEqual(await launcherParts(frame), { panel: built, overlay: built, style: built });
       const lines = page.consoleLines.filter((line) => line.startsWith("[VORN]"));
       assert.equal(lines[0], "[VORN] Flash Launcher JS start");
