@@ -6,6 +6,7 @@
 #include "tests/support/desktop.h"
 #include "tests/support/page.h"
 #include "tests/support/standin.h"
+#include "tests/support/test_window.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -141,13 +142,7 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     }
     site.configure({{"notice_page", page}});
     CapturedOutput output;
-    PortalWindow window(WindowSettings{.first_address = site.portal_url() + "/notice.html",
-                                       .default_base_uri = "https://www.vornhald.test",
-                                       .opener = [](const std::string& address) { return open_with_desktop(address); },
-                                       .portal_origins = {site.portal_url()},
-                                       .storage_dir = desktop.root() / "profile",
-                                       .cache_dir = desktop.root() / "cache"},
-                        std::nullopt);
+    PortalWindow window(testing::test_window_settings(site, "/notice.html", desktop.root()), std::nullopt);
     window.open();
     QWebEngineView* view = window.view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
@@ -240,12 +235,7 @@ TEST_F(DesktopWindowTest, APopUpClosedDuringItsDialogClosesAndTheLauncherGoesOn)
   var kind = location.search.slice("?dialog=".length);
   if (kind) setTimeout(function () { window[kind]("from the pop-up"); }, 100);
 </script></body>)HTML"}});
-    PortalWindow window(WindowSettings{.first_address = site.portal_url() + "/notice.html",
-                                       .default_base_uri = "https://www.vornhald.test",
-                                       .opener = [](const std::string&) { return std::expected<void, std::string>(); },
-                                       .portal_origins = {site.portal_url()},
-                                       .storage_dir = desktop.root() / "profile",
-                                       .cache_dir = desktop.root() / "cache"},
+    PortalWindow window(testing::test_window_settings(site, "/notice.html", desktop.root(), testing::ignoring_opener()),
                         std::nullopt);
     window.open();
     QWebEngineView* view = window.view();
@@ -313,13 +303,7 @@ TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
                                            "/page.html?from=notice\">shop</a><br>"
                                            "<a href=\"mailto:help@vornhald.test\">mail</a>"};
     CapturedOutput output;
-    PortalWindow window(WindowSettings{.first_address = site.portal_url() + "/",
-                                       .default_base_uri = "https://www.vornhald.test",
-                                       .opener = [](const std::string& address) { return open_with_desktop(address); },
-                                       .portal_origins = {site.portal_url()},
-                                       .storage_dir = desktop.root() / "profile",
-                                       .cache_dir = desktop.root() / "cache"},
-                        notice);
+    PortalWindow window(testing::test_window_settings(site, "/", desktop.root()), notice);
     window.open();
     QWebEngineView* view = window.view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
@@ -445,15 +429,8 @@ protected:
         site = std::make_unique<StandIn>();
         foreign = "http://localhost:" + std::to_string(port_of(site->foreign_url()));
         site->configure({{"notice_page", filled(PORTAL_PAGE, ad_role)}, {"foreign_page", filled(FOREIGN_PAGE, "")}});
-        window = std::make_unique<PortalWindow>(
-            WindowSettings{.first_address = site->portal_url() + "/notice.html",
-                           .default_base_uri = "https://www.vornhald.test",
-                           .opener = [](const std::string& address) { return open_with_desktop(address); },
-                           .portal_origins = {site->portal_url()},
-                           .update_site = site->update_url(),
-                           .storage_dir = desktop.root() / "profile",
-                           .cache_dir = desktop.root() / "cache"},
-            std::nullopt);
+        window = std::make_unique<PortalWindow>(testing::test_window_settings(*site, "/notice.html", desktop.root()),
+                                                std::nullopt);
         window->open();
         view = window->view();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
@@ -831,16 +808,3 @@ TEST_F(DesktopWindowTest, TheDownloadWindowShowsItsFigures) {
 
 } // namespace
 } // namespace vorn
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-    if (std::getenv("DISPLAY") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    } else {
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-    vorn::prepare_browser_process();
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

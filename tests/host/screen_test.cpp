@@ -8,6 +8,7 @@
 #include "tests/support/desktop.h"
 #include "tests/support/page.h"
 #include "tests/support/standin.h"
+#include "tests/support/test_window.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -58,13 +59,7 @@ protected:
 
     std::unique_ptr<PortalWindow> open() {
         auto window = std::make_unique<PortalWindow>(
-            WindowSettings{.first_address = site_->portal_url() + "/",
-                           .default_base_uri = "https://www.vornhald.test",
-                           .opener = [](const std::string&) { return std::expected<void, std::string>{}; },
-                           .portal_origins = {site_->portal_url()},
-                           .update_site = site_->update_url(),
-                           .storage_dir = root_ / "profile",
-                           .cache_dir = root_ / "cache"},
+            testing::test_window_settings(*site_, "/", root_, testing::ignoring_opener()),
             Notice{"Game Update", "The servers restart at noon.<br>New quests wait in the north."});
         window->open();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window->view()));
@@ -170,12 +165,3 @@ TEST_F(ScreenTest, LaterStartsComeBackWhereThePlayerLeftTheWindow) {
 
 } // namespace
 } // namespace vorn
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-    setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen", 1);
-    vorn::prepare_browser_process();
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

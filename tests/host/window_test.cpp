@@ -13,6 +13,7 @@
 #include "tests/support/logging_proxy.h"
 #include "tests/support/page.h"
 #include "tests/support/standin.h"
+#include "tests/support/test_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -86,14 +87,8 @@ protected:
         if (!opener) {
             opener = [](const std::string& address) { return open_with_desktop(address); };
         }
-        auto window = std::make_unique<PortalWindow>(WindowSettings{.first_address = site->portal_url() + path,
-                                                                    .default_base_uri = DEFAULT_BASE,
-                                                                    .opener = std::move(opener),
-                                                                    .portal_origins = {site->portal_url()},
-                                                                    .update_site = site->update_url(),
-                                                                    .storage_dir = desktop->root() / "profile",
-                                                                    .cache_dir = desktop->root() / "cache"},
-                                                     std::move(notice));
+        auto window = std::make_unique<PortalWindow>(
+            testing::test_window_settings(*site, path, desktop->root(), std::move(opener)), std::move(notice));
         window->open();
         return window;
     }
@@ -242,12 +237,7 @@ TEST_F(PortalWindowTest, APageThatLoadedBeforeTheNoticeGetsItOnce) {
     for (const bool late : {true, false}) {
         SCOPED_TRACE(late ? "the record after the two seconds" : "the record within them");
         CapturedOutput output;
-        auto window = std::make_unique<PortalWindow>(WindowSettings{.first_address = site->portal_url() + "/",
-                                                                    .default_base_uri = DEFAULT_BASE,
-                                                                    .opener = {},
-                                                                    .portal_origins = {site->portal_url()},
-                                                                    .storage_dir = desktop->root() / "profile",
-                                                                    .cache_dir = desktop->root() / "cache"});
+        auto window = std::make_unique<PortalWindow>(testing::test_window_settings(*site, "/", desktop->root(), {}));
         window->load();
         ASSERT_TRUE(wait_for_load_block(output)) << output.text();
         EXPECT_FALSE(window->view()->isVisible());
@@ -1165,15 +1155,11 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     const std::chrono::milliseconds retry_every = row.retry == OfflineCase::by_itself      ? std::chrono::seconds(3)
                                                   : row.retry == OfflineCase::retry_button ? OfflineTimes{}.retry_every
                                                                                            : std::chrono::seconds(600);
-    PortalWindow window(WindowSettings{.first_address = address,
-                                       .default_base_uri = DEFAULT_BASE,
-                                       .opener = [](const std::string&) { return std::expected<void, std::string>{}; },
-                                       .portal_origins = {row.off_the_portal ? "http://127.0.0.1:1"
-                                                                             : address.substr(0, address.size() - 1)},
-                                       .storage_dir = desktop->root() / "profile",
-                                       .cache_dir = desktop->root() / "cache",
-                                       .offline = {.answer_within = answer_within, .retry_every = retry_every}},
-                        notice);
+    WindowSettings settings = testing::test_window_settings(
+        address, row.off_the_portal ? "http://127.0.0.1:1" : address.substr(0, address.size() - 1), desktop->root(),
+        testing::ignoring_opener());
+    settings.offline = {.answer_within = answer_within, .retry_every = retry_every};
+    PortalWindow window(settings, notice);
     window.open();
     // The launcher's own bar shows while the portal keeps the load waiting.
     if (row.portal == OfflineCase::silent) {
@@ -1437,14 +1423,10 @@ TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
             unsetenv("no_proxy");
         }
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); // what the window must override
-        PortalWindow window(
-            WindowSettings{.first_address = address,
-                           .default_base_uri = DEFAULT_BASE,
-                           .opener = [](const std::string&) { return std::expected<void, std::string>(); },
-                           .portal_origins = {site->portal_url()},
-                           .storage_dir = desktop->root() / "proxy-profile" / row.name,
-                           .cache_dir = desktop->root() / "proxy-cache" / row.name},
-            std::nullopt);
+        PortalWindow window(testing::test_window_settings(address, site->portal_url(),
+                                                          desktop->root() / "proxy" / row.name,
+                                                          testing::ignoring_opener()),
+                            std::nullopt);
         bool finished = false;
         QObject::connect(window.view(), &QWebEngineView::loadFinished, window.view(), [&] { finished = true; });
         window.open();
@@ -1466,20 +1448,3 @@ TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
 
 } // namespace
 } // namespace vorn
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Offscreen unless told otherwise: no X server needed. Its screen is a 1920x1080 one, which
-    // holds the window's first size.
-    const auto screens =
-        std::filesystem::temp_directory_path() / ("vorn-screens-" + std::to_string(getpid()) + ".json");
-    vorn::testing::write_file(screens, R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1920, "height": 1080,
-        "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 0);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-    vorn::prepare_browser_process();
-    QApplication app(argc, argv);
-    const int status = RUN_ALL_TESTS();
-    std::filesystem::remove(screens);
-    return status;
-}
