@@ -52,10 +52,13 @@ bool built_for_stand_in() {
 // stand-in, or addresses where nothing answers.
 std::vector<std::string> site_environment;
 
+// The page script comes sooner than a player's 2 s, but for the tests about that delay, which ask
+// for the player's (DELAY_OF_PLAYERS).
 std::vector<std::string> addresses_environment(const std::string& update_site, const std::string& portal) {
     return {"VORN_TEST_UPDATE_SITE=" + update_site, "VORN_TEST_GAME_URL=" + portal + "/",
-            "VORN_TEST_BASE_URI=" + portal};
+            "VORN_TEST_BASE_URI=" + portal, "VORN_TEST_INJECTION_DELAY_MS=300"};
 }
+const std::string DELAY_OF_PLAYERS = "VORN_TEST_INJECTION_DELAY_MS=2000";
 
 template <typename Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -406,7 +409,7 @@ TEST_F(LauncherRun, APortalFasterThanTheUpdateSiteKeepsTheConsoleOrder) {
     site.configure(
         {{"head_delay", head_delay}, {"notice_b64", testing::base64("Nowa wersja!")}, {"home_extra", PAGE_REPORTS}});
     testing::write_file(root / "app/client.swf", testing::served_bytes(4096));
-    Launcher launcher(root / "app", root / "home");
+    Launcher launcher(root / "app", root / "home", Output::file, {DELAY_OF_PLAYERS});
     ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n", 60s)) << launcher.output();
     ASSERT_TRUE(eventually([&] { return site.count("/__beacon/overlay") > 0; })) << launcher.output();
     std::this_thread::sleep_for(3s); // a second injection would come 2 s after the first
@@ -1348,7 +1351,9 @@ TEST_F(LauncherRun, TheDownloadWindowIsAllThatShowsUntilTheClientFileIsInPlace) 
                     {"auto_play", true},
                     {"home_extra", PAGE_REPORTS}});
     const fs::path received = register_game_client(root / "home");
-    Launcher launcher(root / "app", root / "home", Output::file, on_the_x_server());
+    auto environment = on_the_x_server();
+    environment.push_back(DELAY_OF_PLAYERS);
+    Launcher launcher(root / "app", root / "home", Output::file, environment);
     ASSERT_TRUE(eventually([&] { return site.count("/__beacon/portal-loaded") > 0; })) << launcher.output();
     std::this_thread::sleep_for(2500ms); // past a page's two seconds before its injection
     const std::string during = launcher.output();
