@@ -1,4 +1,5 @@
 // The launcher's entry: console set-up, then the stages in their fixed order.
+#include "app/addresses.h"
 #include "app/config.h"
 #include "host/app_identity.h"
 #include "host/engine_process.h"
@@ -72,7 +73,7 @@ bool stop_requested(const DownloadWatch& watch) {
 // for the other; its lines are held back and follow the client file's, as if it ran after it.
 std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
     const NoticeSettings notice_settings{
-        .info_url = std::string(config::INFO_URL), .headers = headers(), .stop_requested = watch.stop_requested};
+        .info_url = addresses().info_url(), .headers = headers(), .stop_requested = watch.stop_requested};
     std::string notice_lines;
     std::optional<Notice> update_data;
     auto fetch_notice = [&] {
@@ -90,8 +91,8 @@ std::optional<Notice> run_update_stages(const DownloadWatch& watch) {
         // No thread to be had: the notice follows the client file instead.
     }
     guarded("the client file's stage", [&] {
-        auto http = make_http_client({.site = config::UPDATE_SITE, .ca_file = std::string(config::UPDATE_CA_FILE)});
-        check_and_update_swf(*http, {.swf_url = std::string(config::SWF_URL),
+        auto http = make_http_client({.site = addresses().update_site, .ca_file = std::string(config::UPDATE_CA_FILE)});
+        check_and_update_swf(*http, {.swf_url = addresses().swf_url(),
                                      .swf_file = client_file(),
                                      .headers = headers(),
                                      .max_client_bytes = config::MAX_CLIENT_BYTES,
@@ -154,10 +155,12 @@ int main() {
         }
 
         const WindowSettings window_settings{
-            .first_address = std::string(config::GAME_URL),
-            .default_base_uri = std::string(config::DEFAULT_BASE_URI),
+            .first_address = addresses().game_url,
+            .default_base_uri = addresses().default_base_uri,
             .opener = [](const std::string& address) { return open_with_desktop(address); },
-            .portal_origins = {config::PORTAL_ORIGINS.begin(), config::PORTAL_ORIGINS.end()},
+            .portal_origins = addresses().portal_origins,
+            .update_site = addresses().update_site,
+            .injection_delay = addresses().injection_delay,
             .storage_dir = profile,
             .raise_server_name = locked ? raise_server_name(profile) : std::string()};
 

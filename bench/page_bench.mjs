@@ -13,7 +13,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { loadavg, cpus } from "node:os";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
-import { buildBundle, launchBrowser, logIn, openPage, repoRoot, startStandin, wrapForHost } from "../tests/page/harness.mjs";
+import { buildBundle, hostSettings, launchBrowser, logIn, openPage, repoRoot, startStandin, wrapForHost } from "../tests/page/harness.mjs";
 
 const { values } = parseArgs({
   options: { runs: { type: "string", default: "10" }, rounds: { type: "string", default: "7" }, build: { type: "string", default: "build" } },
@@ -106,15 +106,16 @@ function builtPort(name) {
 const standin = await startStandin({ updatePort: builtPort("VORN_UPDATE_SITE"), portalPort: builtPort("VORN_GAME_URL") });
 const browser = await launchBrowser();
 try {
-  const bundle = buildBundle(standin.update, [standin.portal]);
+  const bundle = buildBundle();
+const settings = hostSettings(standin);
   const bytes = Buffer.byteLength(bundle);
   console.log(`bundle size: ${bytes} bytes (${(bytes / 1024).toFixed(1)} KiB; aim under 40 KB)`);
   const sides = {
     chromium: async () => ({
-      none: median(await scriptRunTimes(browser, standin.portal, wrapForHost(bundle, null))),
-      typical: median(await scriptRunTimes(browser, standin.portal, wrapForHost(bundle, TYPICAL_NOTICE))),
-      long: median(await scriptRunTimes(browser, standin.portal, wrapForHost(bundle, LONG_NOTICE))),
-      click: median(await clickToLaunchTimes(browser, standin.portal, wrapForHost(bundle, null))),
+      none: median(await scriptRunTimes(browser, standin.portal, wrapForHost(bundle, null, settings))),
+      typical: median(await scriptRunTimes(browser, standin.portal, wrapForHost(bundle, TYPICAL_NOTICE, settings))),
+      long: median(await scriptRunTimes(browser, standin.portal, wrapForHost(bundle, LONG_NOTICE, settings))),
+      click: median(await clickToLaunchTimes(browser, standin.portal, wrapForHost(bundle, null, settings))),
     }),
   };
   if (existsSync(engineBench)) {

@@ -127,12 +127,13 @@ int run(int argc, char** argv) {
     window.view()->show();
     QWebEnginePage* page = window.page();
 
+    const PageScriptSettings page_settings{.portal_origins = {portal.toStdString()}};
     QJsonObject samples;
     const std::pair<const char*, std::optional<Notice>> kinds[] = {
         {"none", std::nullopt}, {"typical", typical_notice()}, {"long", long_notice()}};
     for (const auto& [kind, notice] : kinds) {
         const QString timed =
-            "(function () { var text = " + js_string(page_script(notice)) +
+            "(function () { var text = " + js_string(page_script(page_settings, notice)) +
             "; var start = performance.now(); (0, eval)(text); return performance.now() - start; })()";
         QJsonArray times;
         for (int i = 0; i < runs; ++i) {
@@ -145,7 +146,7 @@ int run(int argc, char** argv) {
     load(page, portal + "/");
     // Logged in, so that the play-now answer carries a token.
     run_js(page, "var login = new XMLHttpRequest(); login.open('POST', '/login', false); login.send(); login.status");
-    const QString script = QString::fromStdString(page_script(std::nullopt));
+    const QString script = QString::fromStdString(page_script(page_settings, std::nullopt));
     QJsonArray clicks;
     for (int i = 0; i < runs; ++i) {
         load(page, portal + "/");

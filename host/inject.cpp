@@ -5,6 +5,8 @@
 #include "platform/boundary.h"
 #include "platform/console.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QPointer>
 #include <QTimer>
 #include <QVariant>
@@ -25,10 +27,18 @@ constexpr const char* MARK_DOCUMENT = "(function () {"
                                       "  return true;"
                                       "})()";
 
+// The settings as a JSON object literal, ASCII only, which is a JavaScript literal too.
+std::string settings_json(const PageScriptSettings& settings) {
+    const nlohmann::ordered_json record{{"portalOrigins", settings.portal_origins},
+                                        {"updateSite", settings.update_site}};
+    return record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
 } // namespace
 
-std::string page_script(const std::optional<Notice>& update_data) {
+std::string page_script(const PageScriptSettings& settings, const std::optional<Notice>& update_data) {
     std::string script = "(function () {\n";
+    script += "var __vornSettings__ = " + settings_json(settings) + ";\n";
     if (update_data) {
         script += "window.__vornNewsData__ = " + notice_json(*update_data) + ";\n";
     }
@@ -37,7 +47,8 @@ std::string page_script(const std::optional<Notice>& update_data) {
     return script;
 }
 
-void inject_script(QWebEngineView* window, const std::optional<Notice>& update_data) {
+void inject_script(QWebEngineView* window, const PageScriptSettings& settings,
+                   const std::optional<Notice>& update_data) {
     console::line("[VORN] Injecting JavaScript...");
     try {
         if (!window || !window->page()) {
@@ -45,7 +56,7 @@ void inject_script(QWebEngineView* window, const std::optional<Notice>& update_d
         }
         // The page script runs in the same isolated world as the bridge: the portal's own
         // scripts can neither see it nor call the host.
-        window->page()->runJavaScript(QString::fromStdString(page_script(update_data)),
+        window->page()->runJavaScript(QString::fromStdString(page_script(settings, update_data)),
                                       QWebEngineScript::ApplicationWorld);
         console::line("[VORN] JavaScript sent.");
     } catch (const std::exception& error) {
@@ -83,11 +94,12 @@ void NoticeRecord::when_complete(std::function<void(const std::optional<Notice>&
     waiting_.push_back(std::move(work));
 }
 
-void on_loaded(QWebEngineView* window, const std::optional<Notice>& update_data) {
-    on_loaded(window, std::make_shared<NoticeRecord>(update_data));
+void on_loaded(QWebEngineView* window, const PageScriptSettings& settings, const std::optional<Notice>& update_data) {
+    on_loaded(window, settings, std::make_shared<NoticeRecord>(update_data));
 }
 
-void on_loaded(QWebEngineView* window, const std::shared_ptr<NoticeRecord>& record) {
+void on_loaded(QWebEngineView* window, const PageScriptSettings& settings,
+               const std::shared_ptr<NoticeRecord>& record) {
     console::blank_then("[VORN] " + std::string(console::RULE));
     console::line("[VORN] EVENT: window.events.loaded");
     if (window && !window->url().isEmpty()) {
@@ -101,39 +113,40 @@ void on_loaded(QWebEngineView* window, const std::shared_ptr<NoticeRecord>& reco
     }
     console::line("[VORN] " + std::string(console::RULE));
     QPointer<QWebEngineView> target(window);
-    QTimer::singleShot(2000, window, guard("the injection", [target, record] {
+    QTimer::singleShot(settings.delay, window, guard("the injection", [target, settings, record] {
                            record->when_complete(
-                               guard("the injection", [target](const std::optional<Notice>& update_data) {
+                               guard("the injection", [target, settings](const std::optional<Notice>& update_data) {
                                    // A window closed before the record came
                                    // gets nothing (not an error line).
                                    if (target) {
-                                       inject_script(target, update_data);
+                                       inject_script(target, settings, update_data);
                                    }
                                }));
                        }));
 }
 
-void register_page_hook(QWebEngineView* window, std::optional<Notice> update_data) {
-    register_page_hook(window, std::make_shared<NoticeRecord>(std::move(update_data)));
+void register_page_hook(QWebEngineView* window, PageScriptSettings settings, std::optional<Notice> update_data) {
+    register_page_hook(window, std::move(settings), std::make_shared<NoticeRecord>(std::move(update_data)));
 }
 
-void register_page_hook(QWebEngineView* window, std::shared_ptr<NoticeRecord> record) {
+void register_page_hook(QWebEngineView* window, PageScriptSettings settings, std::shared_ptr<NoticeRecord> record) {
     // Called by Qt's event loop, which no exception may reach.
-    QObject::connect(window, &QWebEngineView::loadFinished, window, guard("the page-load hook", [window, record](bool) {
+    QObject::connect(window, &QWebEngineView::loadFinished, window,
+                     guard("the page-load hook", [window, settings, record](bool) {
                          if (!window->page()) {
                              return;
                          }
                          QPointer<QWebEngineView> target(window);
                          window->page()->runJavaScript(
                              MARK_DOCUMENT, QWebEngineScript::ApplicationWorld,
-                             guard("the page-load hook", [target, record](const QVariant& is_new) {
+                             guard("the page-load hook", [target, settings, record](const QVariant& is_new) {
                                  // No answer at all: a page where the launcher's world
                                  // cannot run, such as the engine's own error page. It
                                  // is a new document all the same.
                                  if (!target || (is_new.isValid() && !is_new.toBool())) {
                                      return;
                                  }
-                                 on_loaded(target, record);
+                                 on_loaded(target, settings, record);
                              }));
                      }));
 }

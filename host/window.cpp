@@ -62,7 +62,7 @@ PortalWindow::PortalWindow(const WindowSettings& settings) : first_address_(sett
         [rules](const QUrl& address) { return rules->portal.contains(address); },
         QUrl(QString::fromStdString(first_address_)));
     record_ = std::make_shared<NoticeRecord>();
-    register_page_hook(view_.get(), record_);
+    register_page_hook(view_.get(), {settings.portal_origins, settings.update_site, settings.injection_delay}, record_);
 }
 
 void PortalWindow::hand_notice_to_pages(std::optional<Notice> update_data) {

@@ -7,6 +7,7 @@
 #include "host/offline_page.h"
 #include "update/notice.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,6 +27,10 @@ struct WindowSettings {
     DesktopOpener opener;
     // The portal's origins (addresses on them will do): only their pages may start the game.
     std::vector<std::string> portal_origins{};
+    // The update site's address, whence the notice overlay's pictures come.
+    std::string update_site{};
+    // How long after a page's load the page script is sent to it.
+    std::chrono::milliseconds injection_delay{2000};
     // Where the browser profile lives; empty means the per-user application-data place.
     std::filesystem::path storage_dir{};
     std::filesystem::path cache_dir{};

@@ -1,5 +1,7 @@
-# Shared by scripts/test, scripts/demo and the benchmarks: configures and builds a launcher that
-# is pointed at the stand-in on two loopback ports. Sets build_dir, update_port, portal_port.
+# Shared by scripts/test, scripts/demo and the benchmarks: configures and builds a test build of
+# the launcher (the "local" preset), pointed by default at the stand-in on two loopback ports,
+# which the demo and the benchmarks serve; the tests give each run its own free ports instead
+# (the VORN_TEST_* variables that a test build reads). Sets build_dir, update_port, portal_port.
 configure_local_build() {
   build_dir=$1
   local cached_update="" cached_portal=""

@@ -2,7 +2,7 @@
 // the notice overlay. The host runs it after every page load, often several times in one document.
 // Each run is a fresh copy of this file: what lives at its top level belongs to that one run.
 import DOMPurify from "dompurify";
-import styleSheet from "./launcher.css";
+import styleSheetText from "./launcher.css";
 
 const BODY_RETRY_MS = 500;
 const CLOSE_DELAY_MS = 1500;
@@ -26,6 +26,13 @@ const TOKEN_PATTERNS = [
 const BRIDGE_NOT_READY = "Launcher bridge is not ready. Please wait a moment and try again.";
 const BRIDGE_NO_ANSWER = "The launcher did not answer in time. Please try again.";
 const LAUNCH_FAILED = "Failed to start client.";
+
+// The host declares this run's settings in its own function around the script, in the launcher's
+// own script world, where no script of the page can set or read them: the portal's origins, and
+// the update site, where the overlay's pictures are.
+const HOST_SETTINGS = typeof __vornSettings__ === "object" && __vornSettings__ !== null ? __vornSettings__ : {};
+const PORTAL_ORIGINS = webOrigins(HOST_SETTINGS.portalOrigins);
+const styleSheet = picturesOn(styleSheetText, HOST_SETTINGS.updateSite);
 
 const PANEL_ID = "vorn-flash-launcher";
 const OVERLAY_ID = "vorn-alert-overlay";
@@ -75,10 +82,37 @@ function runFrame() {
   }
 }
 
-// PORTAL_ORIGINS is put in by the build. Frames and other sites get nothing: their scripts could
-// press Play and answer the play-now request themselves.
+// Frames and other sites get nothing: their scripts could press Play and answer the play-now
+// request themselves.
 function onPortalPage() {
   return window.top === window && PORTAL_ORIGINS.includes(location.origin);
+}
+
+// The web origins among the given addresses; none when they are not a list of strings.
+function webOrigins(addresses) {
+  if (!Array.isArray(addresses)) return [];
+  return addresses.flatMap((address) => {
+    const url = typeof address === "string" ? parsedUrl(address) : null;
+    return url && (url.protocol === "https:" || url.protocol === "http:") ? [url.origin] : [];
+  });
+}
+
+function parsedUrl(text) {
+  try {
+    return new URL(text);
+  } catch {
+    return null;
+  }
+}
+
+// The style sheet with its "/komunikat/" pictures on the update site; without a site (or with an
+// address that a CSS string cannot hold as it is) they stay off, rather than come from the page's.
+function picturesOn(css, site) {
+  const url = typeof site === "string" ? parsedUrl(site) : null;
+  const base = url && (url.protocol === "https:" || url.protocol === "http:") ? url.href.replace(/\/+$/, "") : "";
+  const usable = base !== "" && !/["'()\\\s]/.test(base);
+  return css.replace(/url\(("?)\/komunikat\/([\w.-]+)\1\)/g, (_, _quote, name) =>
+    usable ? `url("${base}/komunikat/${name}")` : "none");
 }
 
 // Once per document; an element of the page that took the id, or a sheet the page edited, is replaced.

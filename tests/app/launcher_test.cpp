@@ -1,5 +1,6 @@
-// The built launcher as a player runs it: copied into a folder of its own, offscreen, against the
-// stand-in on the addresses it was built with. Skipped for a build with the real addresses.
+// The built launcher as a player runs it: copied into a folder of its own, offscreen, against a
+// stand-in of the test's own on free ports, whose addresses a test build takes from the
+// environment. Skipped for a build without that (a player's build).
 #include "app/config.h"
 #include "tests/support/desktop.h"
 #include "tests/support/logging_proxy.h"
@@ -41,12 +42,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::occurrences;
-using testing::port_of;
 using testing::StandIn;
 
 bool built_for_stand_in() {
-    return config::UPDATE_SITE.starts_with("http://127.0.0.1:") && config::GAME_URL.starts_with("http://127.0.0.1:");
+    return VORN_LAUNCHER_TAKES_TEST_ADDRESSES;
 }
+
+// The addresses the next launcher runs are given (VORN_TEST_* entries): the current test's
+// stand-in, or addresses where nothing answers.
+std::vector<std::string> site_environment;
+
+// The page script comes sooner than a player's 2 s, but for the tests about that delay, which ask
+// for the player's (DELAY_OF_PLAYERS).
+std::vector<std::string> addresses_environment(const std::string& update_site, const std::string& portal) {
+    return {"VORN_TEST_UPDATE_SITE=" + update_site, "VORN_TEST_GAME_URL=" + portal + "/",
+            "VORN_TEST_BASE_URI=" + portal, "VORN_TEST_INJECTION_DELAY_MS=300"};
+}
+const std::string DELAY_OF_PLAYERS = "VORN_TEST_INJECTION_DELAY_MS=2000";
 
 template <typename Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -62,6 +74,7 @@ template <typename Condition> bool eventually(Condition condition, std::chrono::
 // The environment of a run with a private home: its profile, its desktop and no display.
 std::vector<std::string> environment_for(const fs::path& home, const std::vector<std::string>& extra_environment) {
     std::vector<std::string> environment = testing::private_desktop_environment(home);
+    environment.insert(environment.end(), site_environment.begin(), site_environment.end());
     environment.insert(environment.end(),
                        {"XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DISPLAY=:vorn-test",
                         "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
@@ -247,10 +260,38 @@ protected:
         fs::remove_all(root);
         fs::create_directories(root / "app");
         fs::create_directories(root / "home");
+        // A port bound and never listened on: a connection there is refused, and no other test
+        // can take the port while this one runs.
+        closed_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(bind(closed_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(getsockname(closed_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        closed_url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        site_environment = addresses_environment(closed_url_, closed_url_);
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override {
+        fs::remove_all(root);
+        site_environment.clear();
+        if (closed_ >= 0) {
+            close(closed_);
+        }
+    }
 
-    StandIn start_site() { return StandIn(port_of(config::UPDATE_SITE), port_of(config::GAME_URL)); }
+    // The stand-in on free ports, which the launchers started after it are pointed at.
+    StandIn start_site() {
+        StandIn site;
+        site_environment = addresses_environment(site.update_url(), site.portal_url());
+        return site;
+    }
+    // The same with the update site's address where nothing answers.
+    StandIn start_portal_only() {
+        StandIn site;
+        site_environment = addresses_environment(closed_url_, site.portal_url());
+        return site;
+    }
 
     // A game client registered for vorn:// in the private home: it writes the address it gets to
     // the file returned, and its PID beside it, then stays running.
@@ -263,6 +304,11 @@ protected:
     }
 
     fs::path root;
+    // Where nothing answers.
+    std::string closed_url_;
+
+private:
+    int closed_ = -1;
 };
 
 // The stand-in's token for a logged-in player.
@@ -297,7 +343,7 @@ TEST_F(LauncherRun, WritesEveryStageInOrderAndStopsCleanlyOnSigterm) {
     Launcher launcher(root / "app", root / "home");
     ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
     EXPECT_EQ(launcher.terminate(), 0);
-    const std::string portal = std::string(config::GAME_URL);
+    const std::string portal = site.portal_url() + "/";
     EXPECT_EQ(runtime_prefix_removed(launcher.output()),
               opening_lines() +
                   "[VORN] Proxy: none\n"
@@ -363,7 +409,7 @@ TEST_F(LauncherRun, APortalFasterThanTheUpdateSiteKeepsTheConsoleOrder) {
     site.configure(
         {{"head_delay", head_delay}, {"notice_b64", testing::base64("Nowa wersja!")}, {"home_extra", PAGE_REPORTS}});
     testing::write_file(root / "app/client.swf", testing::served_bytes(4096));
-    Launcher launcher(root / "app", root / "home");
+    Launcher launcher(root / "app", root / "home", Output::file, {DELAY_OF_PLAYERS});
     ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n", 60s)) << launcher.output();
     ASSERT_TRUE(eventually([&] { return site.count("/__beacon/overlay") > 0; })) << launcher.output();
     std::this_thread::sleep_for(3s); // a second injection would come 2 s after the first
@@ -394,7 +440,7 @@ TEST_F(LauncherRun, APortalFasterThanTheUpdateSiteKeepsTheConsoleOrder) {
                   "\n[VORN] ========================================\n"
                   "[VORN] EVENT: window.events.loaded\n"
                   "[VORN] URL: " +
-                  std::string(config::GAME_URL) +
+                  site.portal_url() + "/" +
                   "\n"
                   "[VORN] ========================================\n"
                   "[VORN] Injecting JavaScript...\n"
@@ -438,7 +484,7 @@ TEST_F(LauncherRun, ANormalStartShowsOnlyTheLaunchersLines) {
                                                                  "\n[VORN] ========================================\n"
                                                                  "[VORN] EVENT: window.events.loaded\n"
                                                                  "[VORN] URL: " +
-                                                                 std::string(config::GAME_URL) +
+                                                                 site.portal_url() + "/" +
                                                                  "\n"
                                                                  "[VORN] ========================================\n"
                                                                  "[VORN] Injecting JavaScript...\n"
@@ -638,7 +684,7 @@ TEST(LauncherSettings, ClientCeilingIsTwoGibibytes) {
 }
 
 TEST_F(LauncherRun, OpensThePortalEvenWithTheUpdateSiteDown) {
-    StandIn site(0, port_of(config::GAME_URL)); // the update site's own port stays closed
+    auto site = start_portal_only();
     Launcher launcher(root / "app", root / "home");
     ASSERT_TRUE(launcher.wait_for_output("[VORN] JavaScript sent.\n")) << launcher.output();
     EXPECT_EQ(launcher.terminate(SIGINT), 0); // Ctrl+C stops as cleanly as SIGTERM
@@ -911,8 +957,7 @@ TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
     const int status = launcher.wait_for_exit(40s);
     const std::string output = launcher.output();
     EXPECT_EQ(status, 0) << output;
-    std::string origin(config::GAME_URL);
-    origin.pop_back();
+    const std::string origin = site.portal_url();
     EXPECT_EQ(testing::read_file(received), "vorn://" + token + "&baseUri=" + origin);
     EXPECT_EQ(output.find(token), std::string::npos) << "the token reached the console";
     EXPECT_NE(output.find("[VORN] Protocol vorn:// called. Client.exe should start.\n[VORN] WebView finished.\n"),
@@ -1306,7 +1351,9 @@ TEST_F(LauncherRun, TheDownloadWindowIsAllThatShowsUntilTheClientFileIsInPlace) 
                     {"auto_play", true},
                     {"home_extra", PAGE_REPORTS}});
     const fs::path received = register_game_client(root / "home");
-    Launcher launcher(root / "app", root / "home", Output::file, on_the_x_server());
+    auto environment = on_the_x_server();
+    environment.push_back(DELAY_OF_PLAYERS);
+    Launcher launcher(root / "app", root / "home", Output::file, environment);
     ASSERT_TRUE(eventually([&] { return site.count("/__beacon/portal-loaded") > 0; })) << launcher.output();
     std::this_thread::sleep_for(2500ms); // past a page's two seconds before its injection
     const std::string during = launcher.output();
@@ -1420,8 +1467,10 @@ TEST_F(LauncherRun, TheLaunchersOwnPagesKeepTheErrorStreamEmpty) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::optional<StandIn> site;
+        site_environment = addresses_environment(closed_url_, closed_url_);
         if (row.site) {
-            site.emplace(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
+            site.emplace();
+            site_environment = addresses_environment(site->update_url(), site->portal_url());
             site->configure(row.configuration);
         }
         const fs::path app = root / ("app-" + std::to_string(&row - rows));
@@ -1908,8 +1957,7 @@ TEST_F(LauncherRun, AForeignSiteCannotStartTheGameButThePortalStillCan) {
         EXPECT_EQ(site.count("/__beacon/foreign-panel?present=0"), 1) << site.log().dump(1);
         EXPECT_EQ(site.count("/__beacon/foreign-panel?present=1"), 0);
         EXPECT_EQ(site.count("/play/start"), 1); // the portal's, once
-        std::string origin(config::GAME_URL);
-        origin.pop_back();
+        const std::string origin = site.portal_url();
         EXPECT_EQ(testing::read_file(received), "vorn://" + site_token() + "&baseUri=" + origin);
         EXPECT_EQ(occurrences(launcher.output(), "[VORN] STARTING VIA PROTOCOL vorn://"), 1);
     }

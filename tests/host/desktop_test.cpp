@@ -1,13 +1,13 @@
 // The portal window on a real X server (Xvfb, the xcb platform) with real clicks (xdotool): what a
 // link, a script in a click handler, a new-window link and a pop-up can make the window do. Only
 // there does the engine's own hand-over to the desktop show; offscreen it cannot open anything.
-#include "app/config.h"
 #include "host/download_window.h"
 #include "host/engine_process.h"
 #include "host/window.h"
 #include "tests/support/desktop.h"
 #include "tests/support/page.h"
 #include "tests/support/standin.h"
+#include "tests/support/test_window.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -143,13 +143,7 @@ TEST_F(DesktopWindowTest, OnlyWebLinksLeaveTheWindowAndPopUpsKeepTheirOpener) {
     }
     site.configure({{"notice_page", page}});
     CapturedOutput output;
-    PortalWindow window(WindowSettings{.first_address = site.portal_url() + "/notice.html",
-                                       .default_base_uri = "https://www.vornhald.test",
-                                       .opener = [](const std::string& address) { return open_with_desktop(address); },
-                                       .portal_origins = {site.portal_url()},
-                                       .storage_dir = desktop.root() / "profile",
-                                       .cache_dir = desktop.root() / "cache"},
-                        std::nullopt);
+    PortalWindow window(testing::test_window_settings(site, "/notice.html", desktop.root()), std::nullopt);
     window.open();
     QWebEngineView* view = window.view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
@@ -242,12 +236,7 @@ TEST_F(DesktopWindowTest, APopUpClosedDuringItsDialogClosesAndTheLauncherGoesOn)
   var kind = location.search.slice("?dialog=".length);
   if (kind) setTimeout(function () { window[kind]("from the pop-up"); }, 100);
 </script></body>)HTML"}});
-    PortalWindow window(WindowSettings{.first_address = site.portal_url() + "/notice.html",
-                                       .default_base_uri = "https://www.vornhald.test",
-                                       .opener = [](const std::string&) { return std::expected<void, std::string>(); },
-                                       .portal_origins = {site.portal_url()},
-                                       .storage_dir = desktop.root() / "profile",
-                                       .cache_dir = desktop.root() / "cache"},
+    PortalWindow window(testing::test_window_settings(site, "/notice.html", desktop.root(), testing::ignoring_opener()),
                         std::nullopt);
     window.open();
     QWebEngineView* view = window.view();
@@ -308,21 +297,14 @@ TEST_P(NoticeLinkTest, OpenOutsideTheLauncher) {
     } else {
         desktop.register_handlers(SCHEMES);
     }
-    // On the origin the page script was built for: only there does it show the notice.
-    StandIn site(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
+    StandIn site;
     const Notice notice{"Game Update", "<a href=\"/gry/vornhald/?from=notice\">forum</a><br>"
                                        "<a href=\"" +
                                            site.foreign_url() +
                                            "/page.html?from=notice\">shop</a><br>"
                                            "<a href=\"mailto:help@vornhald.test\">mail</a>"};
     CapturedOutput output;
-    PortalWindow window(WindowSettings{.first_address = site.portal_url() + "/",
-                                       .default_base_uri = "https://www.vornhald.test",
-                                       .opener = [](const std::string& address) { return open_with_desktop(address); },
-                                       .portal_origins = {site.portal_url()},
-                                       .storage_dir = desktop.root() / "profile",
-                                       .cache_dir = desktop.root() / "cache"},
-                        notice);
+    PortalWindow window(testing::test_window_settings(site, "/", desktop.root()), notice);
     window.open();
     QWebEngineView* view = window.view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
@@ -443,21 +425,13 @@ constexpr const char* PORTAL_PAGE = R"HTML(<!doctype html>
 // in the given role, in a window on the given desktop.
 class HostileTest : public DesktopWindowTest {
 protected:
-    // `built_origin`: the portal on the origin the page script was built for, which alone gets the panel.
-    void open(const std::string& ad_role, bool built_origin = false) {
+    void open(const std::string& ad_role) {
         desktop.register_handlers(SCHEMES);
-        site = built_origin ? std::make_unique<StandIn>(port_of(config::UPDATE_SITE), port_of(config::GAME_URL))
-                            : std::make_unique<StandIn>();
+        site = std::make_unique<StandIn>();
         foreign = "http://localhost:" + std::to_string(port_of(site->foreign_url()));
         site->configure({{"notice_page", filled(PORTAL_PAGE, ad_role)}, {"foreign_page", filled(FOREIGN_PAGE, "")}});
-        window = std::make_unique<PortalWindow>(
-            WindowSettings{.first_address = site->portal_url() + "/notice.html",
-                           .default_base_uri = "https://www.vornhald.test",
-                           .opener = [](const std::string& address) { return open_with_desktop(address); },
-                           .portal_origins = {site->portal_url()},
-                           .storage_dir = desktop.root() / "profile",
-                           .cache_dir = desktop.root() / "cache"},
-            std::nullopt);
+        window = std::make_unique<PortalWindow>(testing::test_window_settings(*site, "/notice.html", desktop.root()),
+                                                std::nullopt);
         window->open();
         view = window->view();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
@@ -792,7 +766,7 @@ TEST_F(HostileTest, LeavingAForeignPageWorksAtTheFirstPress) {
 // An ad that, once clicked, keeps sending the window to a mail address: Play still hands the game
 // address over at the first press, the page script ran once, and the mail program got nothing.
 TEST_F(HostileTest, AnAdThatKeepsNavigatingCannotStopPlay) {
-    open("ad-mail", true);
+    open("ad-mail");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return run_js(view->page(), "!!document.getElementById('vorn-flash-launcher-button')",
@@ -895,16 +869,3 @@ TEST_F(HostileTest, MailCountsOnlyAFreshClickOnItsOwnLink) {
 
 } // namespace
 } // namespace vorn
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-    if (std::getenv("DISPLAY") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    } else {
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-    vorn::prepare_browser_process();
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

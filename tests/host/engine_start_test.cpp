@@ -11,6 +11,7 @@
 #include "host/window.h"
 #include "tests/support/page.h"
 #include "tests/support/standin.h"
+#include "tests/support/test_window.h"
 
 #include <QLibraryInfo>
 #include <QPushButton>
@@ -67,13 +68,7 @@ TEST(EngineStart, AHelperThatCannotStartGetsABoundedRunAndRetry) {
     set_helper_broken(true);
     CapturedOutput output;
     const int starts_before = helper_starts();
-    PortalWindow window(WindowSettings{.first_address = site.portal_url() + "/",
-                                       .default_base_uri = site.portal_url(),
-                                       .opener = [](const std::string&) { return std::expected<void, std::string>(); },
-                                       .portal_origins = {site.portal_url()},
-                                       .storage_dir = scratch / "profile",
-                                       .cache_dir = scratch / "cache"},
-                        std::nullopt);
+    PortalWindow window(testing::test_window_settings(site, "/", scratch, testing::ignoring_opener()), std::nullopt);
     window.open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return start_failure_page(window) != nullptr; }, 30000)) << output.text();
     // Twenty seconds of a broken helper: the tries stop at the bound and the page stays, idle.

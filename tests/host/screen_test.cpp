@@ -3,14 +3,13 @@
 // buttons are on the screen and within reach, and where later starts open it. Without a window
 // manager the window has no frame and maximizing leaves its geometry as it was set; with one
 // (VORN_WINDOW_MANAGER), it draws the frame and does the maximizing.
-#include "app/config.h"
-#include "host/engine_process.h"
 #include "host/raise_server.h"
 #include "host/window.h"
 #include "host/window_place.h"
 #include "tests/support/desktop.h"
 #include "tests/support/page.h"
 #include "tests/support/standin.h"
+#include "tests/support/test_window.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -31,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturedOutput;
-using testing::port_of;
 using testing::run_js;
 using testing::StandIn;
 
@@ -54,7 +52,7 @@ protected:
         }
         desktop_.emplace("vorn-screen");
         root_ = desktop_->root();
-        site_.emplace(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
+        site_.emplace();
     }
     void TearDown() override {
         site_.reset();
@@ -63,12 +61,7 @@ protected:
 
     std::unique_ptr<PortalWindow> open() {
         auto window = std::make_unique<PortalWindow>(
-            WindowSettings{.first_address = site_->portal_url() + "/",
-                           .default_base_uri = "https://www.vornhald.test",
-                           .opener = [](const std::string&) { return std::expected<void, std::string>{}; },
-                           .portal_origins = {site_->portal_url()},
-                           .storage_dir = root_ / "profile",
-                           .cache_dir = root_ / "cache"},
+            testing::test_window_settings(*site_, "/", root_, testing::ignoring_opener()),
             Notice{"Game Update", "The servers restart at noon.<br>New quests wait in the north."});
         window->open();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window->view()));
@@ -221,12 +214,3 @@ TEST_F(ScreenTest, ASecondStartBringsBackAMinimizedWindow) {
 
 } // namespace
 } // namespace vorn
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-    setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen", 1);
-    vorn::prepare_browser_process();
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,8 +1,6 @@
 // The portal window for real, offscreen, against the stand-in portal: the page-load hook, the
 // record in the page, the bridge's isolated world, the hand-over through xdg-open and closing.
-#include "app/config.h"
 #include "host/crash_recovery.h"
-#include "host/engine_process.h"
 #include "host/foreign_page_strip.h"
 #include "host/inject.h"
 #include "host/inject_script.h"
@@ -15,6 +13,7 @@
 #include "tests/support/logging_proxy.h"
 #include "tests/support/page.h"
 #include "tests/support/standin.h"
+#include "tests/support/test_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,10 +65,9 @@ const std::string DEFAULT_BASE = "https://www.vornhald.test";
 class PortalWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // On the ports the page script was built for: only there is a page on a portal origin.
         // A stand-in that cannot start fails every test here, rather than skipping them.
         try {
-            site = new StandIn(port_of(config::UPDATE_SITE), port_of(config::GAME_URL));
+            site = new StandIn();
         } catch (const std::exception&) {
             site = nullptr;
         }
@@ -91,13 +89,8 @@ protected:
         if (!opener) {
             opener = [](const std::string& address) { return open_with_desktop(address); };
         }
-        auto window = std::make_unique<PortalWindow>(WindowSettings{.first_address = site->portal_url() + path,
-                                                                    .default_base_uri = DEFAULT_BASE,
-                                                                    .opener = std::move(opener),
-                                                                    .portal_origins = {site->portal_url()},
-                                                                    .storage_dir = desktop->root() / "profile",
-                                                                    .cache_dir = desktop->root() / "cache"},
-                                                     std::move(notice));
+        auto window = std::make_unique<PortalWindow>(
+            testing::test_window_settings(*site, path, desktop->root(), std::move(opener)), std::move(notice));
         window->open();
         return window;
     }
@@ -157,10 +150,17 @@ TEST(PageScript, RecordTravelsAsAsciiJsonWithKeysInOrder) {
     const Notice notice{"Game Update", "a\"b\\c\u2028d\u2029e ż 😀 </script>"};
     EXPECT_EQ(notice_json(notice),
               R"({"title":"Game Update","content":"a\"b\\c\u2028d\u2029e \u017c \ud83d\ude00 </script>"})");
-    const std::string with = page_script(notice);
-    EXPECT_TRUE(with.starts_with("(function () {\nwindow.__vornNewsData__ = {\"title\""));
+    // The host's settings come first, as a variable of the wrapper: only the page script sees them.
+    const PageScriptSettings settings{.portal_origins = {"http://127.0.0.1:1", "https://b.test\u2028\"x"},
+                                      .update_site = "http://127.0.0.1:2"};
+    const std::string declared = "(function () {\nvar __vornSettings__ = "
+                                 R"({"portalOrigins":["http://127.0.0.1:1","https://b.test\u2028\"x"],)"
+                                 R"("updateSite":"http://127.0.0.1:2"};)"
+                                 "\n";
+    const std::string with = page_script(settings, notice);
+    EXPECT_TRUE(with.starts_with(declared + "window.__vornNewsData__ = {\"title\"")) << with.substr(0, 200);
     EXPECT_TRUE(with.ends_with(std::string(page_bundle()) + "\n})();\n"));
-    EXPECT_EQ(page_script(std::nullopt), "(function () {\n" + std::string(page_bundle()) + "\n})();\n");
+    EXPECT_EQ(page_script(settings, std::nullopt), declared + std::string(page_bundle()) + "\n})();\n");
 }
 
 TEST_F(PortalWindowTest, InjectsAfterEveryLoadWithTheRecordUnchanged) {
@@ -239,12 +239,7 @@ TEST_F(PortalWindowTest, APageThatLoadedBeforeTheNoticeGetsItOnce) {
     for (const bool late : {true, false}) {
         SCOPED_TRACE(late ? "the record after the two seconds" : "the record within them");
         CapturedOutput output;
-        auto window = std::make_unique<PortalWindow>(WindowSettings{.first_address = site->portal_url() + "/",
-                                                                    .default_base_uri = DEFAULT_BASE,
-                                                                    .opener = {},
-                                                                    .portal_origins = {site->portal_url()},
-                                                                    .storage_dir = desktop->root() / "profile",
-                                                                    .cache_dir = desktop->root() / "cache"});
+        auto window = std::make_unique<PortalWindow>(testing::test_window_settings(*site, "/", desktop->root(), {}));
         window->load();
         ASSERT_TRUE(wait_for_load_block(output)) << output.text();
         EXPECT_FALSE(window->view()->isVisible());
@@ -307,7 +302,8 @@ TEST_F(PortalWindowTest, PageScriptKeepsToItsOwnWorld) {
 
     page_world("HTMLElement.prototype.click.call(document.querySelector('.vornOK')); 0");
     EXPECT_EQ(count("#vorn-alert-overlay"), 0);
-    inject_script(window->view(), notice); // a load event that brought no new document
+    // a load event that brought no new document
+    inject_script(window->view(), {.portal_origins = {site->portal_url()}, .update_site = site->update_url()}, notice);
     ASSERT_TRUE(wait_for_injections(output, 2)) << output.text();
     QTest::qWait(300);
     EXPECT_EQ(count("#vorn-alert-overlay"), 0);
@@ -1161,15 +1157,11 @@ TEST_P(OfflinePortal, ShowsTheLaunchersPageThenThePortalOnceItIsBack) {
     const std::chrono::milliseconds retry_every = row.retry == OfflineCase::by_itself      ? std::chrono::seconds(3)
                                                   : row.retry == OfflineCase::retry_button ? OfflineTimes{}.retry_every
                                                                                            : std::chrono::seconds(600);
-    PortalWindow window(WindowSettings{.first_address = address,
-                                       .default_base_uri = DEFAULT_BASE,
-                                       .opener = [](const std::string&) { return std::expected<void, std::string>{}; },
-                                       .portal_origins = {row.off_the_portal ? "http://127.0.0.1:1"
-                                                                             : address.substr(0, address.size() - 1)},
-                                       .storage_dir = desktop->root() / "profile",
-                                       .cache_dir = desktop->root() / "cache",
-                                       .offline = {.answer_within = answer_within, .retry_every = retry_every}},
-                        notice);
+    WindowSettings settings = testing::test_window_settings(
+        address, row.off_the_portal ? "http://127.0.0.1:1" : address.substr(0, address.size() - 1), desktop->root(),
+        testing::ignoring_opener());
+    settings.offline = {.answer_within = answer_within, .retry_every = retry_every};
+    PortalWindow window(settings, notice);
     window.open();
     // The launcher's own bar shows while the portal keeps the load waiting.
     if (row.portal == OfflineCase::silent) {
@@ -1453,14 +1445,10 @@ TEST_F(PortalWindowTest, EngineFollowsTheSystemsProxy) {
             unsetenv("no_proxy");
         }
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy)); // what the window must override
-        PortalWindow window(
-            WindowSettings{.first_address = address,
-                           .default_base_uri = DEFAULT_BASE,
-                           .opener = [](const std::string&) { return std::expected<void, std::string>(); },
-                           .portal_origins = {site->portal_url()},
-                           .storage_dir = desktop->root() / "proxy-profile" / row.name,
-                           .cache_dir = desktop->root() / "proxy-cache" / row.name},
-            std::nullopt);
+        PortalWindow window(testing::test_window_settings(address, site->portal_url(),
+                                                          desktop->root() / "proxy" / row.name,
+                                                          testing::ignoring_opener()),
+                            std::nullopt);
         bool finished = false;
         QObject::connect(window.view(), &QWebEngineView::loadFinished, window.view(), [&] { finished = true; });
         window.open();
@@ -1563,20 +1551,3 @@ INSTANTIATE_TEST_SUITE_P(Rows, OfflineRetry,
 
 } // namespace
 } // namespace vorn
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Offscreen unless told otherwise: no X server needed. Its screen is a 1920x1080 one, which
-    // holds the window's first size.
-    const auto screens =
-        std::filesystem::temp_directory_path() / ("vorn-screens-" + std::to_string(getpid()) + ".json");
-    vorn::testing::write_file(screens, R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1920, "height": 1080,
-        "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 0);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-    vorn::prepare_browser_process();
-    QApplication app(argc, argv);
-    const int status = RUN_ALL_TESTS();
-    std::filesystem::remove(screens);
-    return status;
-}

@@ -5,41 +5,12 @@
 # packaged launcher: unpacked by dpkg into a scratch root, which a mount namespace lays over /usr,
 # started offscreen against the stand-in as the entry starts it.
 # Usage: deb.sh <source-dir> <build-dir> <scratch-dir>. Exits 77 (skipped) without dpkg, or for a
-# build for the real addresses.
+# player's build (the real addresses only).
 set -uo pipefail
-
-if [ $# -ne 3 ]; then
-  echo "usage: $0 <source-dir> <build-dir> <scratch-dir>" >&2
-  exit 2
-fi
-source_dir=$(cd "$1" && pwd) || exit 2
-build_dir=$(cd "$2" && pwd) || exit 2
-mkdir -p "$3" && scratch=$(cd "$3" && pwd) || exit 2
-
-skip() {
-  echo "package tests: skipped: $1"
-  exit 77
-}
+. "$(dirname "$0")/common.sh" "package tests" "$@"
 for tool in cpack dpkg dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null 2>&1 || skip "no $tool"
 done
-update_port=$(sed -n 's|^VORN_UPDATE_SITE:STRING=http://127.0.0.1:\([0-9]*\)$|\1|p' "$build_dir/CMakeCache.txt")
-portal_port=$(sed -n 's|^VORN_GAME_URL:STRING=http://127.0.0.1:\([0-9]*\)/$|\1|p' "$build_dir/CMakeCache.txt")
-[ -n "$update_port" ] && [ -n "$portal_port" ] || skip "the build is for the real addresses"
-
-passed=0
-failed=0
-check() { # <name> <command...>
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-  fi
-}
 
 run="$scratch/run-$$"
 rm -rf "$run"
@@ -115,10 +86,7 @@ if ! unshare "${as[@]}" --mount --propagation private \
   mount -t overlay overlay -o "lowerdir=$root/usr/lib:/usr/lib" /usr/lib 2>/dev/null; then
   echo "package tests: the packaged launcher is not run here (no mount namespace with overlays)"
 else
-  python3 "$source_dir/tests/standin/standin.py" --update-port "$update_port" --portal-port "$portal_port" \
-    >"$run/standin.out" 2>&1 &
-  standin_pid=$!
-  for _ in $(seq 100); do grep -q portal "$run/standin.out" 2>/dev/null && break; sleep 0.1; done
+  start_standin "$run" || exit 1
   # As the menu starts it: /usr/bin/vornhald-launcher, from elsewhere, stopped once the portal
   # has its script. The package's folders lie over the system's only in this namespace.
   (cd "$run" && HOME="$run/home" XDG_RUNTIME_DIR="$run/runtime" QT_QPA_PLATFORM=offscreen \

@@ -2,42 +2,13 @@
 # Installs a launcher built against the stand-in with scripts/install into a scratch home,
 # validates the launcher entry and the AppStream metadata, runs the installed program against
 # the stand-in, and uninstalls it again.
-# Usage: run.sh <source-dir> <build-dir> <scratch-dir>. Exits 77 (skipped) when the build is for
-# the real addresses or the validators are missing.
+# Usage: run.sh <source-dir> <build-dir> <scratch-dir>. Exits 77 (skipped) for a player's
+# build (the real addresses only) or the validators are missing.
 set -uo pipefail
-
-if [ $# -ne 3 ]; then
-  echo "usage: $0 <source-dir> <build-dir> <scratch-dir>" >&2
-  exit 2
-fi
-source_dir=$(cd "$1" && pwd) || exit 2
-build_dir=$(cd "$2" && pwd) || exit 2
-mkdir -p "$3" && scratch=$(cd "$3" && pwd) || exit 2
-
-skip() {
-  echo "install tests: skipped: $1"
-  exit 77
-}
+. "$(dirname "$0")/common.sh" "install tests" "$@"
 for tool in desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null 2>&1 || skip "no $tool (packages desktop-file-utils, appstream)"
 done
-update_port=$(sed -n 's|^VORN_UPDATE_SITE:STRING=http://127.0.0.1:\([0-9]*\)$|\1|p' "$build_dir/CMakeCache.txt")
-portal_port=$(sed -n 's|^VORN_GAME_URL:STRING=http://127.0.0.1:\([0-9]*\)/$|\1|p' "$build_dir/CMakeCache.txt")
-[ -n "$update_port" ] && [ -n "$portal_port" ] || skip "the build is for the real addresses"
-
-passed=0
-failed=0
-check() { # <name> <command...>
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-  fi
-}
 
 run="$scratch/run-$$"
 rm -rf "$run"
@@ -90,10 +61,7 @@ check "the entry is a game with the launcher's icon" \
 check "the metadata names the entry" grep -qF "<launchable type=\"desktop-id\">vornhald-launcher.desktop</launchable>" "$metainfo"
 
 # --- run ---------------------------------------------------------------------------------------
-python3 "$source_dir/tests/standin/standin.py" --update-port "$update_port" --portal-port "$portal_port" \
-  >"$run/standin.out" 2>&1 &
-standin_pid=$!
-for _ in $(seq 100); do grep -q portal "$run/standin.out" 2>/dev/null && break; sleep 0.1; done
+start_standin "$run" || exit 1
 # Started from elsewhere: client.swf must land beside the program, not in the working folder.
 (cd "$run" && exec env QT_QPA_PLATFORM=offscreen QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
   "$app_dir/vorn-launcher" >"$run/launcher.out" 2>"$run/launcher.err") &

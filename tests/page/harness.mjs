@@ -53,12 +53,12 @@ export async function startStandin({ updatePort = 0, portalPort = 0 } = {}) {
 
 // --- bundle --------------------------------------------------------------------------------------
 
-// The panel is built only on the portal origins given (the stand-in's portal, as a rule).
-export function buildBundle(updateSite, portalOrigins) {
+// The bundle as the program's build makes it: the same for every portal and update site.
+export function buildBundle() {
   const dir = mkdtempSync(join(tmpdir(), "vorn-page-"));
   const out = join(dir, "inject.js");
   try {
-    execFileSync(process.execPath, [join(pageDir, "build.mjs"), "--update-site", updateSite, "--portal-origins", portalOrigins.join(","), "--out", out], {
+    execFileSync(process.execPath, [join(pageDir, "build.mjs"), "--out", out], {
       stdio: ["ignore", "inherit", "inherit"],
     });
     return readFileSync(out, "utf8");
@@ -67,10 +67,18 @@ export function buildBundle(updateSite, portalOrigins) {
   }
 }
 
-// What the host runs in the page: its own function around the script, with the notice first.
-export function wrapForHost(bundle, newsData) {
+// What the host runs in the page: its own function around the script, with its settings (the
+// portal's origins, on which alone the panel is built, and the update site for the overlay's
+// pictures) and the notice first.
+export function wrapForHost(bundle, newsData, settings) {
+  const declaration = settings ? `var __vornSettings__ = ${JSON.stringify(settings)}; ` : "";
   const assignment = newsData ? `window.__vornNewsData__ = ${JSON.stringify(newsData)}; ` : "";
-  return `(function(){ ${assignment}${bundle} })();`;
+  return `(function(){ ${declaration}${assignment}${bundle} })();`;
+}
+
+// The host's settings for a stand-in: its portal is the one portal origin.
+export function hostSettings(standin) {
+  return { portalOrigins: [standin.portal], updateSite: standin.update };
 }
 
 // --- browser -------------------------------------------------------------------------------------
@@ -160,8 +168,8 @@ export async function logIn(page) {
 // Runs the script as the host does, in the page's own world or, like the host, in a world of its
 // own that shares only the DOM (a fake bridge given as `bridge` is installed there first).
 // Returns an evaluator for the world used.
-export async function inject(page, bundle, newsData = null, { world = "main", bridge = null } = {}) {
-  const script = wrapForHost(bundle, newsData);
+export async function inject(page, bundle, newsData = null, { world = "main", bridge = null, settings = null } = {}) {
+  const script = wrapForHost(bundle, newsData, settings);
   if (world === "main") {
     await page.evaluate((text) => (0, eval)(text), script);
     return (expression) => page.evaluate(expression);
@@ -249,7 +257,8 @@ export function usePageFixture() {
   const fixture = { contexts: [] };
   before(async () => {
     fixture.standin = await startStandin();
-    fixture.bundle = buildBundle(fixture.standin.update, [fixture.standin.portal]);
+    fixture.bundle = buildBundle();
+    fixture.settings = hostSettings(fixture.standin);
     fixture.browser = await launchBrowser();
   });
   after(async () => {
@@ -266,7 +275,7 @@ export function usePageFixture() {
     fixture.contexts.push(opened.context);
     return opened.page;
   };
-  fixture.inject = (page, newsData, options) => inject(page, fixture.bundle, newsData, options);
+  fixture.inject = (page, newsData, options) => inject(page, fixture.bundle, newsData, { settings: fixture.settings, ...options });
   return fixture;
 }
 

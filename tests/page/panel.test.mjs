@@ -202,7 +202,7 @@ test("the script is strict inside the host's wrapper, with and without a notice"
       const page = await fx.open();
       const bundle = fx.bundle.replace('"use strict";', '"use strict";' + probe);
       assert.notEqual(bundle, fx.bundle);
-      await page.evaluate((text) => (0, eval)(text), wrapForHost(bundle, news));
+      await page.evaluate((text) => (0, eval)(text), wrapForHost(bundle, news, fx.settings));
       assert.equal(await page.evaluate(() => document.documentElement.dataset.vornStrict), "true");
       assert.equal(await page.locator("#vorn-flash-launcher").count(), 1);
     });

@@ -42,7 +42,7 @@ test("the panel and the overlay are built only in a top-level portal page", asyn
       await fx.standin.reset();
       const page = await open();
       const frame = frameOf(page);
-      await frame.evaluate((text) => (0, eval)(text), wrapForHost(fx.bundle, NOTICE));
+      await frame.evaluate((text) => (0, eval)(text), wrapForHost(fx.bundle, NOTICE, fx.settings));
       assert.deepEqual(await launcherParts(frame), { panel: built, overlay: built, style: built });
       const lines = page.consoleLines.filter((line) => line.startsWith("[VORN]"));
       assert.equal(lines[0], "[VORN] Flash Launcher JS start");
@@ -83,6 +83,29 @@ const ADDRESS_CASES = [
   ["a javascript: address", '<script>var playNowUrl = "javascript:1";</script>', { error: NO_ADDRESS }],
   ["an external script is not read", '<script src="/play/start"></script>', { error: NO_ADDRESS }],
 ];
+
+// The portal's origins are the host's word, given in its own script world: a page cannot name
+// itself a portal, and a portal page that the host did not name gets nothing.
+test("the panel is built only on the origins that the host names", async (t) => {
+  const rows = [
+    ["the host names another origin", { portalOrigins: ["http://127.0.0.1:1"], updateSite: fx.standin.update }, false],
+    ["the host names no origin", { portalOrigins: [], updateSite: fx.standin.update }, false],
+    ["the host's settings are not a list", { portalOrigins: fx.standin.portal, updateSite: fx.standin.update }, false],
+    ["the host names this origin among others", { portalOrigins: ["http://127.0.0.1:1", `${fx.standin.portal}/gry/`] }, true],
+  ];
+  for (const [name, settings, built] of rows) {
+    await t.test(name, async () => {
+      await fx.standin.reset();
+      const page = await fx.open();
+      // The page's own global of the same name, naming itself: the host's world never sees it.
+      await page.evaluate(() => {
+        window.__vornSettings__ = { portalOrigins: [location.origin] };
+      });
+      await fx.inject(page, NOTICE, { world: "isolated", bridge: {}, settings });
+      assert.deepEqual(await launcherParts(page), { panel: built, overlay: built, style: built });
+    });
+  }
+});
 
 test("the play-now address comes only from the portal's inline scripts and stays on its origin", async (t) => {
   for (const [name, markup, expected] of ADDRESS_CASES) {

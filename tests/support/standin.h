@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 
 namespace vorn::testing {
 
@@ -17,6 +18,10 @@ public:
     ~StandIn();
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
+    // The moved-from one no longer ends the stand-in.
+    StandIn(StandIn&& other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), update_url_(std::move(other.update_url_)),
+          portal_url_(std::move(other.portal_url_)), foreign_url_(std::move(other.foreign_url_)) {}
 
     const std::string& update_url() const { return update_url_; }
     const std::string& portal_url() const { return portal_url_; }
