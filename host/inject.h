@@ -44,7 +44,6 @@ public:
     NoticeRecord(const NoticeRecord&) = delete;
     NoticeRecord& operator=(const NoticeRecord&) = delete;
 
-    bool complete() const { return complete_; }
     // Once: the record every page gets; the injections that waited for it run now.
     void complete_with(std::optional<Notice> update_data);
     // Runs `work` with the record at once when it is complete, else when it becomes so. (No Qt

@@ -41,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ClosedPort;
 using testing::occurrences;
 using testing::StandIn;
 
@@ -260,24 +261,14 @@ protected:
         fs::remove_all(root);
         fs::create_directories(root / "app");
         fs::create_directories(root / "home");
-        // A port bound and never listened on: a connection there is refused, and no other test
-        // can take the port while this one runs.
-        closed_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(bind(closed_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(getsockname(closed_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        closed_url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        closed_ = std::make_unique<ClosedPort>();
+        closed_url_ = closed_->url();
         site_environment = addresses_environment(closed_url_, closed_url_);
     }
     void TearDown() override {
         fs::remove_all(root);
         site_environment.clear();
-        if (closed_ >= 0) {
-            close(closed_);
-        }
+        closed_.reset();
     }
 
     // The stand-in on free ports, which the launchers started after it are pointed at.
@@ -308,7 +299,7 @@ protected:
     std::string closed_url_;
 
 private:
-    int closed_ = -1;
+    std::unique_ptr<ClosedPort> closed_; // where nothing answers, for the test's length
 };
 
 // The stand-in's token for a logged-in player.

@@ -44,6 +44,22 @@ private:
     std::string foreign_url_;
 };
 
+// A loopback port bound and never listened on, for as long as this lives: a connection there is
+// refused, and no other test can take the port meanwhile (unlike a fixed "closed" port).
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    // "http://127.0.0.1:PORT", no trailing /.
+    const std::string& url() const { return url_; }
+
+private:
+    int socket_ = -1;
+    std::string url_;
+};
+
 // Everything written to the standard output while it lives.
 class CapturedOutput {
 public:

@@ -10,6 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::CapturedOutput;
+using testing::ClosedPort;
 using testing::StandIn;
 
 const std::string HEADER = "\n[VORN] ========================================\n[VORN] CHECKING INFO (TXT FILE)\n"
@@ -161,11 +162,14 @@ TEST(NoticeDefaults, AreTheNamedBounds) {
 
 TEST(NoticeFailures, UnreachableSiteIsADownloadError) {
     auto http = make_http_client();
+    const ClosedPort nothing_listens;
     CapturedOutput captured;
-    EXPECT_FALSE(check_game_news(*http, {.info_url = "http://127.0.0.1:1/informacja.txt", .headers = {}}));
+    EXPECT_FALSE(check_game_news(*http, {.info_url = nothing_listens.url() + "/informacja.txt", .headers = {}}));
     const std::string output = captured.text();
-    EXPECT_NE(output.find("\n[VORN] Download error: ConnectionError: Failed to connect to 127.0.0.1 port 1 "),
-              std::string::npos)
+    const std::string port = nothing_listens.url().substr(nothing_listens.url().rfind(':') + 1);
+    EXPECT_NE(
+        output.find("\n[VORN] Download error: ConnectionError: Failed to connect to 127.0.0.1 port " + port + " "),
+        std::string::npos)
         << output;
 }
 

@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CapturedOutput;
+using testing::ClosedPort;
 using testing::lines_of;
 using testing::ScratchFolder;
 using testing::StandIn;
@@ -447,7 +448,8 @@ TEST_P(SwfSync, LinesResultAndStoredFile) {
     }
     site->configure(site_settings);
 
-    SwfSettings settings{.swf_url = (row.site_down ? "http://127.0.0.1:1" : site->update_url()) + "/client.swf",
+    const ClosedPort nothing_listens;
+    SwfSettings settings{.swf_url = (row.site_down ? nothing_listens.url() : site->update_url()) + "/client.swf",
                          .swf_file = swf,
                          .headers = {{"User-Agent", "test-agent"}},
                          .check_timeouts = row.check_timeouts.value_or(Timeouts{.connect = 1s, .stall = 1s}),
