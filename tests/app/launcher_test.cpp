@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iconv.h>
 #include <iostream>
@@ -869,6 +870,17 @@ void open_alone(const fs::path& home, const std::string& address) {
 }
 
 // Processes of the launcher copy or of the engine that carry `marker` in their environment.
+// Ends the stand-in game client whose PID its script wrote, and nothing else: the client may be
+// long gone and its number taken by another process of the machine.
+void end_game_client(const fs::path& pid_file) {
+    const pid_t client = std::atoi(testing::read_file(pid_file).c_str());
+    std::ifstream command_line("/proc/" + std::to_string(client) + "/cmdline");
+    std::string program;
+    if (client > 0 && std::getline(command_line, program, '\0') && program == "sleep") {
+        kill(client, SIGTERM);
+    }
+}
+
 std::vector<pid_t> processes_marked(const std::string& marker) {
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -910,10 +922,7 @@ TEST_F(LauncherRun, TheGameClientStartsCleanAndNothingStaysBehind) {
     for (const pid_t left : processes_marked(marker)) {
         kill(left, SIGKILL);
     }
-    const pid_t client = std::atoi(testing::read_file(listing.string() + ".pid").c_str());
-    if (client > 0) {
-        kill(client, SIGTERM);
-    }
+    end_game_client(listing.string() + ".pid");
 }
 
 // Relative XDG folders are ignored, as the XDG rules say: the profile and the cache go to their
@@ -960,7 +969,7 @@ TEST_F(LauncherRun, PlayHandsTheTokenToTheGameClientAndCloses) {
     const pid_t client = std::atoi(testing::read_file(root / "client.pid").c_str());
     ASSERT_GT(client, 0);
     EXPECT_EQ(kill(client, 0), 0) << "the game client did not survive the launcher";
-    kill(client, SIGTERM);
+    end_game_client(root / "client.pid");
 }
 
 // A kept window place of any shape, as a damaged disk or another version of the launcher may
@@ -999,9 +1008,7 @@ TEST_F(LauncherRun, AKeptWindowPlaceOfAnyShapeIsPassedOverAndWrittenAnew) {
         EXPECT_EQ(written.value("kind", nlohmann::json()), "vorn-window-place");
         EXPECT_TRUE(written.value("width", nlohmann::json()).is_number_integer()) << written.dump();
         EXPECT_TRUE(written.value("maximized", nlohmann::json()).is_boolean()) << written.dump();
-        if (const pid_t client = std::atoi(testing::read_file(root / "client.pid").c_str()); client > 0) {
-            kill(client, SIGTERM);
-        }
+        end_game_client(root / "client.pid");
     }
 }
 

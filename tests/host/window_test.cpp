@@ -705,13 +705,20 @@ TEST_F(PortalWindowTest, WindowHasTheLaunchersIcon) {
     }
 }
 
+// Kills the page's renderer, if it has one now: with none its PID reads 0, and kill(0) would end
+// this whole process group.
+void kill_renderer(const QWebEnginePage& page) {
+    if (const auto pid = static_cast<pid_t>(page.renderProcessPid()); pid > 0) {
+        kill(pid, SIGKILL);
+    }
+}
+
 TEST_F(PortalWindowTest, ReloadsWhenTheRendererDies) {
     CapturedOutput output;
     auto window = open(std::nullopt);
     ASSERT_TRUE(wait_for_injections(output, 1));
-    const qint64 pid = window->page()->renderProcessPid();
-    ASSERT_GT(pid, 0);
-    kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_GT(window->page()->renderProcessPid(), 0);
+    kill_renderer(*window->page());
     ASSERT_TRUE(wait_for_injections(output, 2)) << output.text();
     EXPECT_NE(output.text().find("[VORN] The page stopped unexpectedly; reloading it.\n"), std::string::npos);
 }
@@ -730,7 +737,7 @@ TEST_F(PortalWindowTest, CrashesFarApartAreEachReloaded) {
         SCOPED_TRACE(crash);
         ASSERT_TRUE(wait_for_injections(output, crash)) << output.text();
         now += std::chrono::seconds(61);
-        kill(static_cast<pid_t>(window->page()->renderProcessPid()), SIGKILL);
+        kill_renderer(*window->page());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return occurrences(output.text(), "[VORN] The page stopped unexpectedly") == crash; }, 10000));
     }
@@ -979,7 +986,7 @@ TEST_F(PortalWindowTest, ARendererThatKeepsCrashingGetsTheLocalErrorPage) {
     QWebEngineView* view = window->view();
     auto killer = QObject::connect(window->page(), &QWebEnginePage::loadFinished, [&] {
         if (window->page()->url().scheme() == "http") {
-            kill(static_cast<pid_t>(window->page()->renderProcessPid()), SIGKILL);
+            kill_renderer(*window->page());
         }
     });
     const auto reload_link = [&] {
@@ -1008,7 +1015,7 @@ TEST_F(PortalWindowTest, ARendererThatKeepsCrashingGetsTheLocalErrorPage) {
     EXPECT_EQ(static_cast<int>(site->log().size()), requests) << "the error page loaded something";
 
     // The error page's own renderer crashing brings it back with its way out.
-    kill(static_cast<pid_t>(window->page()->renderProcessPid()), SIGKILL);
+    kill_renderer(*window->page());
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return occurrences(output.text(), "[VORN] URL: (launcher error page)\n") == 2; }, 10000));
     EXPECT_EQ(reload_link(), site->portal_url() + "/");
