@@ -68,7 +68,7 @@ function differences(plain, hostile) {
   return found;
 }
 
-// The pictures have been served (six for a notice that scrolls) and the page has painted since.
+// The pictures have been served (six for a notice that scrolls).
 async function picturesShown(page, count) {
   for (let tries = 0; ; tries++) {
     const served = (await fx.standin.log()).filter((entry) => entry.port === "update").length;
@@ -76,7 +76,12 @@ async function picturesShown(page, count) {
     if (tries === 200) throw new Error(`only ${served} of ${count} pictures were served`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  await page.evaluate(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(resolve)), 100)));
+  // Every transition (the overlay's fade-in, the button's hover) has ended, however slow the
+  // machine, and the page has painted since.
+  await page.evaluate(async () => {
+    await Promise.all(document.getAnimations().map((animation) => animation.finished));
+    await new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(resolve)), 100));
+  });
 }
 
 // The panel with an error on its status line, above the notice with its scroll bar.
