@@ -12,6 +12,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -257,6 +258,22 @@ def configure_tls_build(build, portal_scheme="http"):
                     f"-DVORN_DEFAULT_BASE_URI={portal}", f"-DVORN_UPDATE_CA_FILE={cert}"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "--target", "vorn-launcher"], check=True, stdout=subprocess.DEVNULL)
+
+
+def start_timed(command, env, cwd):
+    """Starts a program in a session of its own (stop_group ends it), and notes when each line of
+    its output first came. Returns (process, start time, lines: line bytes -> time)."""
+    lines = {}
+    start = time.time()
+    process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+
+    def read():
+        for line in process.stdout:
+            lines.setdefault(line.strip(), time.time())
+
+    threading.Thread(target=read, daemon=True).start()
+    return process, start, lines
 
 
 def stop_group(process, timeout=10):

@@ -13,9 +13,7 @@ stages done); -> the portal's first request; -> the load event. chromium has onl
 
 Usage: bench/cold_start.py [BUILD_DIR]   (a build pointed at the stand-in; ROUNDS=7, DELAY_MS=150)"""
 import os
-import subprocess
 import sys
-import threading
 import time
 import urllib.request
 
@@ -41,17 +39,7 @@ def times(standin):
 
 def measure(standin, command, env, cwd):
     standin.reset(home_extra=benchlib.LOAD_REPORT, request_delay=DELAY, notice_b64=benchlib.NOTICE)
-    lines = {}
-    start = time.time()
-    process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                               start_new_session=True)
-
-    def read():
-        for line in process.stdout:
-            lines.setdefault(line.strip(), time.time())
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
+    process, start, lines = benchlib.start_timed(command, env, cwd)
     try:
         deadline = start + 60
         while True:

@@ -166,16 +166,7 @@ def main():
                           notice_b64=benchlib.NOTICE)
             front.delay = delay
             front.first_request = None
-            lines = {}
-            start = time.time()
-            process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                       start_new_session=True)
-
-            def read():
-                for line in process.stdout:
-                    lines.setdefault(line.strip(), time.time())
-
-            threading.Thread(target=read, daemon=True).start()
+            process, start, lines = benchlib.start_timed(command, env, cwd)
             try:
                 deadline = start + 60
                 while True:

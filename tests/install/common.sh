@@ -1,6 +1,6 @@
 # Shared by the install tests, sourced as `. common.sh LABEL "$@"`: their arguments
 # (<source-dir> <build-dir> <scratch-dir>, which set source_dir, build_dir and scratch), skip and
-# check, and a stand-in on free ports that the test build's launcher is pointed at.
+# check, the run folder, and a stand-in on free ports that the test build's launcher is pointed at.
 label=$1
 shift
 if [ $# -ne 3 ]; then
@@ -51,4 +51,23 @@ start_standin() { # <dir>
     return 1
   fi
   export VORN_TEST_UPDATE_SITE="$update" VORN_TEST_GAME_URL="$portal/" VORN_TEST_BASE_URI="$portal"
+}
+
+# The test's run folder, <scratch>/run-PID (sets run), with a home and a private runtime folder.
+# It is removed on exit, once the stand-in and the launcher (launcher_pid, when a test sets it)
+# are ended by their PIDs.
+standin_pid=""
+launcher_pid=""
+cleanup() {
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$run"
+}
+make_run_folder() {
+  run="$scratch/run-$$"
+  rm -rf "$run"
+  mkdir -p "$run/home" "$run/runtime" || exit 2
+  chmod 700 "$run/runtime"
+  trap cleanup EXIT
 }

@@ -12,17 +12,8 @@ for tool in cpack dpkg dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null 2>&1 || skip "no $tool"
 done
 
-run="$scratch/run-$$"
-rm -rf "$run"
-mkdir -p "$run/home" "$run/runtime" "$run/out"
-chmod 700 "$run/runtime"
-standin_pid=""
-cleanup() {
-  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$run"
-}
-trap cleanup EXIT
+make_run_folder
+mkdir -p "$run/out"
 
 # --- the package -------------------------------------------------------------------------------
 (cd "$build_dir" && cpack -G DEB -B "$run/out") >"$run/cpack.out" 2>&1

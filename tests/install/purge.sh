@@ -9,18 +9,8 @@ set -uo pipefail
 . "$(dirname "$0")/common.sh" "purge test" "$@"
 command -v Xvfb >/dev/null 2>&1 || skip "no Xvfb"
 
-run="$scratch/run-$$"
-rm -rf "$run"
-mkdir -p "$run/home" "$run/runtime"
+make_run_folder
 chmod 755 "$run"
-chmod 700 "$run/runtime"
-standin_pid=""
-cleanup() {
-  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$run"
-}
-trap cleanup EXIT
 
 export HOME="$run/home" XDG_RUNTIME_DIR="$run/runtime"
 unset XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME XDG_STATE_HOME MESA_SHADER_CACHE_DIR MESA_GLSL_CACHE_DIR

@@ -10,19 +10,7 @@ for tool in desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null 2>&1 || skip "no $tool (packages desktop-file-utils, appstream)"
 done
 
-run="$scratch/run-$$"
-rm -rf "$run"
-mkdir -p "$run/home" "$run/runtime"
-chmod 700 "$run/runtime"
-standin_pid=""
-launcher_pid=""
-cleanup() {
-  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
-  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$run"
-}
-trap cleanup EXIT
+make_run_folder
 
 # A scratch home with the platform's default places under it.
 export HOME="$run/home" XDG_RUNTIME_DIR="$run/runtime"
