@@ -53,7 +53,7 @@ start_standin() { # <dir>
   export VORN_TEST_UPDATE_SITE="$update" VORN_TEST_GAME_URL="$portal/" VORN_TEST_BASE_URI="$portal"
 }
 
-# The test's run folder, <scratch>/run-PID (sets run), with a home and a private runtime folder.
+# The test's run folder, <parent>/run-PID (sets run), with a home and a private runtime folder.
 # It is removed on exit, once the stand-in and the launcher (launcher_pid, when a test sets it)
 # are ended by their PIDs.
 standin_pid=""
@@ -63,9 +63,11 @@ cleanup() {
   [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$run"
+  [ -z "${run_parent:-}" ] || rmdir "$run_parent"
 }
+# <parent> (default: the scratch folder) holds it.
 make_run_folder() {
-  run="$scratch/run-$$"
+  run="${1:-$scratch}/run-$$"
   rm -rf "$run"
   mkdir -p "$run/home" "$run/runtime" || exit 2
   chmod 700 "$run/runtime"

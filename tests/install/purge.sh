@@ -9,8 +9,14 @@ set -uo pipefail
 . "$(dirname "$0")/common.sh" "purge test" "$@"
 command -v Xvfb >/dev/null 2>&1 || skip "no Xvfb"
 
-make_run_folder
+# The player must reach the home and the uninstall, and the checkout may sit in a folder that only
+# its owner can enter (a mktemp -d clone): so the run folder is one of the test's own under /tmp,
+# with a copy of scripts/install for the uninstall.
+run_parent=$(mktemp -d /tmp/vorn-purge.XXXXXX) || exit 2
+chmod 755 "$run_parent"
+make_run_folder "$run_parent"
 chmod 755 "$run"
+mkdir "$run/scripts" && cp "$source_dir/scripts/install" "$run/scripts/install"
 
 export HOME="$run/home" XDG_RUNTIME_DIR="$run/runtime"
 unset XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME XDG_STATE_HOME MESA_SHADER_CACHE_DIR MESA_GLSL_CACHE_DIR
@@ -45,7 +51,7 @@ check "the installed launcher ran on the X server as a user and ended cleanly" \
 echo "after the run, in the home:"
 home_files | grep -v '^\./\.local/share/vornhald-launcher/[^/]*/.\|^\./\.cache/vornhald-launcher/[^/]*/.\|/icons/' | sed 's/^/  /'
 
-"${as_player[@]}" "$source_dir/scripts/install" --uninstall --purge >"$run/purge.out" 2>&1
+"${as_player[@]}" "$run/scripts/install" --uninstall --purge >"$run/purge.out" 2>&1
 check "scripts/install --uninstall --purge succeeds as the user" test $? -eq 0
 cat "$run/purge.out"
 left=$(home_files)
